@@ -1,0 +1,154 @@
+#include "app/my_app.h"
+#include "toolkit/errors.h"
+#include "toolkit/page_stack.h"
+#include "toolkit/widgets.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+struct Wording
+{
+    QString title, primary, question, toggle;
+};
+
+const Wording kSignUp { "Inscription", "S'inscrire", "Vous avez d'ja un compte?", "se connecter" };
+const Wording kLogIn { "Connection", "Se connecter", " vous n'avez pas de compte?", "s'inscrire" };
+
+} // namespace
+
+class TestMyHome : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<toolkit::AppWindow> window;
+
+    template<typename T>
+    T *find(const char *name) const
+    {
+        T *widget = window->findChild<T *>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no widget named %s", name);
+        return widget;
+    }
+
+    Wording shown() const
+    {
+        return { find<QLabel>("title")->text(), find<QPushButton>("primaryButton")->text(),
+                 find<QLabel>("question")->text(), find<QPushButton>("toggleButton")->text() };
+    }
+
+    static void compare(const Wording &actual, const Wording &expected)
+    {
+        QCOMPARE(actual.title, expected.title);
+        QCOMPARE(actual.primary, expected.primary);
+        QCOMPARE(actual.question, expected.question);
+        QCOMPARE(actual.toggle, expected.toggle);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        window = std::make_unique<toolkit::AppWindow>(MyApp());
+        window->pages()->setAnimated(false);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void cleanup() { window.reset(); }
+
+    void startsOnTheAccountPageAlone()
+    {
+        QCOMPARE(window->windowTitle(), QStringLiteral("korVadel"));
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("korVadel"));
+        QCOMPARE(QLocale().name(), QStringLiteral("en_US"));
+        QCOMPARE(window->pages()->depth(), 1);
+        QVERIFY(!window->pages()->pop());
+        QCOMPARE(window->pages()->depth(), 1);
+        compare(shown(), kSignUp);
+        QCOMPARE(find<QLineEdit>("emailField")->placeholderText(), QStringLiteral("email"));
+        QCOMPARE(find<QLineEdit>("passwordField")->placeholderText(), QStringLiteral("password"));
+        QCOMPARE(find<QLineEdit>("passwordField")->echoMode(), QLineEdit::Password);
+        QCOMPARE(find<QWidget>("previewSquare")->findChild<QLabel *>()->text(), QStringLiteral("null"));
+        QCOMPARE(find<QWidget>("counterSquare")->findChild<QLabel *>()->text(), QStringLiteral("null"));
+    }
+
+    void toggleSwitchesWordingAndKeepsFields()
+    {
+        auto *email = find<QLineEdit>("emailField");
+        auto *password = find<QLineEdit>("passwordField");
+        email->setFocus();
+        QTest::keyClicks(email, "ana@example.org");
+        password->insert(QStringLiteral("sécret mot"));
+
+        QTest::mouseClick(find<QPushButton>("toggleButton"), Qt::LeftButton);
+        QTRY_COMPARE(find<QLabel>("title")->text(), kLogIn.title);
+        compare(shown(), kLogIn);
+        QCOMPARE(email->text(), QStringLiteral("ana@example.org"));
+        QCOMPARE(password->text(), QStringLiteral("sécret mot"));
+
+        QTest::mouseClick(find<QPushButton>("toggleButton"), Qt::LeftButton);
+        QTRY_COMPARE(find<QLabel>("title")->text(), kSignUp.title);
+        compare(shown(), kSignUp);
+        QCOMPARE(email->text(), QStringLiteral("ana@example.org"));
+        QCOMPARE(password->text(), QStringLiteral("sécret mot"));
+    }
+
+    void keyboardOrderAndAccessibleNames()
+    {
+        const QList<QWidget *> order { find<QWidget>("emailField"), find<QWidget>("passwordField"),
+                                       find<QWidget>("primaryButton"), find<QWidget>("toggleButton") };
+        order.first()->setFocus();
+        QTRY_VERIFY(order.first()->hasFocus());
+        for (int i = 1; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTRY_COMPARE(QApplication::focusWidget(), order[i]);
+        }
+        for (const char *name : { "emailField", "passwordField", "primaryButton", "toggleButton",
+                                  "cameraButton", "counterSquare", "previewSquare", "emptySquare" })
+            QVERIFY2(!find<QWidget>(name)->accessibleName().isEmpty(), name);
+        QVERIFY(!find<QToolButton>("cameraButton")->icon().isNull());
+        QVERIFY(find<QToolButton>("cameraButton")->toolTip().isEmpty());
+    }
+
+    void squareGroupFollowsTheWindowWidth()
+    {
+        auto *group = find<QWidget>("squareGroup");
+        auto *first = find<QWidget>("counterSquare");
+        auto *third = find<QWidget>("emptySquare");
+        auto *scroll = find<QScrollArea>("scrollArea");
+        // Default size: one line, centred.
+        QTRY_COMPARE(third->y(), first->y());
+        QVERIFY(first->x() > 0);
+        QCOMPARE(first->size(), QSize(200, 200));
+        QWidget *content = scroll->widget();
+        const int oneLineHeight = content->heightForWidth(content->width());
+
+        window->resize(520, window->height());
+        QTRY_COMPARE(third->geometry().topLeft(), QPoint(0, 200));
+        QCOMPARE(find<QWidget>("previewSquare")->geometry(), QRect(200, 0, 200, 200));
+        // The scrolled content grows with the arrangement.
+        const int twoLineHeight = content->heightForWidth(content->width());
+        QCOMPARE(twoLineHeight - oneLineHeight, 200 + find<QLabel>("vortelan")->sizeHint().height());
+        QTRY_VERIFY(content->height() >= twoLineHeight);
+        QVERIFY(content->height() > scroll->viewport()->height() || twoLineHeight <= scroll->viewport()->height());
+        QCOMPARE(group->height(), 400 + find<QLabel>("vortelan")->sizeHint().height());
+
+        window->resize(800, window->height());
+        QTRY_COMPARE(third->y(), first->y());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    toolkit::Application app(argc, argv);
+    TestMyHome test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_my_home.moc"

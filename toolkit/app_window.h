@@ -1,0 +1,49 @@
+#pragma once
+
+#include "state.h"
+
+#include <QLocale>
+#include <QMainWindow>
+#include <QSize>
+
+#include <functional>
+#include <memory>
+
+namespace toolkit {
+
+class PageStack;
+
+// What a root view configures for the whole application. Pages are pushed as objects only;
+// there is no table of named pages.
+struct AppConfig
+{
+    QString title;
+    std::function<std::unique_ptr<View>()> home;
+    QLocale locale;
+    QSize initialSize;
+};
+
+// A stateless view at the root of the application.
+class RootView
+{
+public:
+    virtual ~RootView() = default;
+    virtual AppConfig build() const = 0;
+};
+
+// The application's one window: its page stack starts with the home page.
+class AppWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit AppWindow(const RootView &root, QWidget *parent = nullptr);
+    PageStack *pages() const { return m_pages; }
+
+private:
+    PageStack *m_pages;
+};
+
+// Creates the application object, shows the root view's window and runs the event loop.
+int runApp(int argc, char **argv, const RootView &root);
+
+} // namespace toolkit

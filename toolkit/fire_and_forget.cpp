@@ -1,0 +1,24 @@
+#include "fire_and_forget.h"
+
+#include "errors.h"
+
+namespace toolkit {
+
+namespace {
+QCoro::Task<> awaitAndReport(QCoro::Task<> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        reportUnhandledError(std::current_exception());
+    }
+}
+} // namespace
+
+void fireAndForget(QCoro::Task<> task)
+{
+    // Tasks start eagerly; dropping the guard's handle lets it free itself when done.
+    awaitAndReport(std::move(task));
+}
+
+} // namespace toolkit

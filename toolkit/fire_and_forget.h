@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+namespace toolkit {
+
+// Starts task without anyone awaiting it. A task nobody awaits would swallow its
+// exception; this one hands it to the report of unhandled errors instead.
+void fireAndForget(QCoro::Task<> task);
+
+} // namespace toolkit

@@ -1,0 +1,105 @@
+#include "page_stack.h"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QShortcut>
+
+namespace toolkit {
+
+namespace {
+constexpr int kTransitionMs = 250;
+}
+
+PageStack::PageStack(QWidget *parent)
+    : QStackedWidget(parent)
+{
+    // The desktop's back requests: Alt+Left, the Back key, and the mouse's back button below.
+    // Not Backspace, which edits text.
+    for (const QKeySequence &keys : { QKeySequence(Qt::ALT | Qt::Key_Left), QKeySequence(Qt::Key_Back) }) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &PageStack::pop);
+    }
+    qApp->installEventFilter(this);
+}
+
+PageStack::~PageStack()
+{
+    qApp->removeEventFilter(this);
+    while (!m_states.empty()) {
+        std::unique_ptr<State> state = std::move(m_states.back());
+        m_states.pop_back();
+        delete state->widget();
+        state->dispose();
+    }
+}
+
+PageStack *PageStack::of(const QWidget *widget)
+{
+    for (QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto *stack = qobject_cast<PageStack *>(w))
+            return stack;
+    }
+    return nullptr;
+}
+
+void PageStack::push(const View &view)
+{
+    push(view.createState());
+}
+
+void PageStack::push(std::unique_ptr<State> state)
+{
+    QWidget *page = state->widget();
+    m_states.push_back(std::move(state));
+    addWidget(page);
+    m_states.back()->buildIfNeeded();
+    show(page);
+}
+
+bool PageStack::pop()
+{
+    if (m_states.size() <= 1)
+        return false;
+    std::unique_ptr<State> state = std::move(m_states.back());
+    m_states.pop_back();
+    show(m_states.back()->widget());
+    // Widgets first, so that whatever they hold lets go before the state closes its resources.
+    delete state->widget();
+    state->dispose();
+    return true;
+}
+
+void PageStack::show(QWidget *page)
+{
+    setCurrentWidget(page);
+    if (!m_animated || depth() == 1 || !isVisible())
+        return;
+    auto *effect = new QGraphicsOpacityEffect(page);
+    page->setGraphicsEffect(effect);
+    auto *fade = new QPropertyAnimation(effect, "opacity", effect);
+    fade->setDuration(kTransitionMs);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    connect(fade, &QPropertyAnimation::finished, page, [page] { page->setGraphicsEffect(nullptr); });
+    fade->start();
+}
+
+bool PageStack::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress
+        && static_cast<QMouseEvent *>(event)->button() == Qt::BackButton) {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && widget->window() == window() && isAncestorOf(widget)) {
+            pop();
+            return true;
+        }
+    }
+    return QStackedWidget::eventFilter(watched, event);
+}
+
+} // namespace toolkit

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "state.h"
+
+#include <QStackedWidget>
+
+#include <memory>
+#include <vector>
+
+namespace toolkit {
+
+// One full-screen page at a time; pushed pages cover the ones below, which keep their state.
+// Back requests of the platform pop the top page (never the bottom one); a dismiss request
+// (Escape) closes nothing, since no page here is a dialog.
+class PageStack : public QStackedWidget
+{
+    Q_OBJECT
+public:
+    explicit PageStack(QWidget *parent = nullptr);
+    ~PageStack() override;
+
+    // The stack that holds widget, found by walking up its parents; nullptr outside any.
+    static PageStack *of(const QWidget *widget);
+
+    void push(const View &view);
+    void push(std::unique_ptr<State> state);
+    // Removes the top page: its widgets go first, then its state is disposed and deleted.
+    // Returns false, changing nothing, when only the bottom page is left.
+    bool pop();
+
+    int depth() const { return int(m_states.size()); }
+    State *top() const { return m_states.empty() ? nullptr : m_states.back().get(); }
+
+    // The short transition shown when a page appears; tests turn it off.
+    void setAnimated(bool animated) { m_animated = animated; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void show(QWidget *page);
+
+    std::vector<std::unique_ptr<State>> m_states;
+    bool m_animated = true;
+};
+
+} // namespace toolkit
