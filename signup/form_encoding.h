@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+class QString;
+
+namespace signup {
+
+// application/x-www-form-urlencoded: unreserved bytes (RFC 3986 ALPHA DIGIT - . _ ~) kept,
+// space -> '+', every other byte -> %XX upper-case.
+QByteArray formEncode(QByteArrayView utf8);
+
+// The length formEncode() gives for these bytes, without encoding them.
+qsizetype formEncodedSize(QByteArrayView utf8);
+
+// "email=<enc>&pass=<enc>&image=<enc>", texts taken as UTF-8; imageBase64 is ASCII Base64 bytes.
+// Allocated once at its exact size: the picture's text can be tens of megabytes.
+QByteArray signupBody(const QString &email, const QString &password, QByteArrayView imageBase64);
+
+} // namespace signup
