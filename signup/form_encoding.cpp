@@ -2,8 +2,15 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define SIGNUP_FORM_SSE2 1
+#endif
 
 namespace signup {
 
@@ -41,20 +48,54 @@ constexpr std::array<Piece, 256> makePieces()
 
 constexpr std::array<Piece, 256> kPieces = makePieces();
 
+#ifdef SIGNUP_FORM_SSE2
+// The picture's Base64 text runs to tens of megabytes and is measured before it is encoded:
+// sixteen bytes are classified at once for that.
+
+// Bytes whose value lies in [lo, hi], as 0xFF lanes.
+inline __m128i inRange(__m128i bytes, char lo, char hi)
+{
+    // Unsigned c - lo <= hi - lo, as a signed comparison after moving the origin to -128.
+    const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(char(-128 - lo)));
+    return _mm_cmplt_epi8(shifted, _mm_set1_epi8(char(-128 + (hi - lo + 1))));
+}
+
+// The unreserved bytes among these sixteen, as 0xFF lanes.
+inline __m128i keptLanes(__m128i bytes)
+{
+    __m128i kept = _mm_or_si128(inRange(bytes, 'A', 'Z'), inRange(bytes, 'a', 'z'));
+    kept = _mm_or_si128(kept, inRange(bytes, '0', '9'));
+    kept = _mm_or_si128(kept, inRange(bytes, '-', '.'));
+    kept = _mm_or_si128(kept, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
+    return _mm_or_si128(kept, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('~')));
+}
+
+inline __m128i load16(const uchar *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+#endif
+
+// The encoding of one byte, stored as a whole entry: the caller guarantees four bytes of room.
+inline char *putPiece(char *out, uchar byte)
+{
+    const Piece &piece = kPieces[byte];
+    std::memcpy(out, &piece, sizeof piece);
+    return out + piece.size;
+}
+
 // Writes the encoding of `in` at `out`, which has room for exactly formEncodedSize(in) bytes;
 // returns the end of what was written.
 char *encodeInto(QByteArrayView in, char *out)
 {
     const auto *p = reinterpret_cast<const uchar *>(in.data());
     const auto *end = p + in.size();
-    // Every byte yields at least one output byte, so while four or more input bytes remain there
-    // are at least four bytes of room: the whole-entry store cannot pass the end. Its spare bytes
-    // land where the following pieces will be written anyway.
-    for (; end - p >= 4; ++p) {
-        const Piece &piece = kPieces[*p];
-        std::memcpy(out, &piece, sizeof piece);
-        out += piece.size;
-    }
+    // Every input byte yields at least one output byte, so while four or more input bytes remain
+    // there are at least four bytes of room: the whole-entry store cannot pass the end. Its spare
+    // bytes land where the following pieces will be written anyway. (Sixteen-byte blocks with a
+    // branch per block measured slower than this on Base64 text, whose escapes are too frequent.)
+    for (; end - p >= 4; ++p)
+        out = putPiece(out, *p);
     for (; p != end; ++p) {
         const Piece &piece = kPieces[*p];
         std::memcpy(out, piece.out, piece.size);
@@ -67,9 +108,29 @@ char *encodeInto(QByteArrayView in, char *out)
 
 qsizetype formEncodedSize(QByteArrayView utf8)
 {
+    const auto *p = reinterpret_cast<const uchar *>(utf8.data());
+    const auto *end = p + utf8.size();
     qsizetype size = 0;
-    for (const char c : utf8)
-        size += kPieces[uchar(c)].size;
+#ifdef SIGNUP_FORM_SSE2
+    // Escaped bytes are counted per lane (subtracting the 0xFF lanes of each block), and the lane
+    // counts summed before any can pass 255.
+    while (end - p >= 16) {
+        const qsizetype blocks = std::min<qsizetype>((end - p) / 16, 255);
+        __m128i counts = _mm_setzero_si128();
+        for (qsizetype i = 0; i < blocks; ++i, p += 16) {
+            const __m128i bytes = load16(p);
+            const __m128i oneByte =
+                _mm_or_si128(keptLanes(bytes), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')));
+            counts = _mm_sub_epi8(counts, _mm_andnot_si128(oneByte, _mm_set1_epi8(-1)));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        const qsizetype escaped =
+            _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+        size += 16 * blocks + 2 * escaped;
+    }
+#endif
+    for (; p != end; ++p)
+        size += kPieces[*p].size;
     return size;
 }
 

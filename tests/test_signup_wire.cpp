@@ -1,0 +1,623 @@
+#include "signup/answer.h"
+#include "signup/error.h"
+#include "signup/form_encoding.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+using signup::Charset;
+using OptionalBytes = std::optional<QByteArray>;
+
+namespace {
+
+// The inverse of form encoding, written independently: '+' is a space, %XX a byte.
+QByteArray formDecode(QByteArrayView encoded)
+{
+    QByteArray bytes;
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] == '+') {
+            bytes += ' ';
+        } else if (encoded[i] == '%' && i + 2 < encoded.size()) {
+            bytes += QByteArray::fromHex(encoded.sliced(i + 1, 2).toByteArray());
+            i += 2;
+        } else {
+            bytes += encoded[i];
+        }
+    }
+    return bytes;
+}
+
+QString charsetName(Charset charset)
+{
+    switch (charset) {
+    case Charset::Utf8:
+        return QStringLiteral("UTF-8");
+    case Charset::Latin1:
+        return QStringLiteral("ISO-8859-1");
+    case Charset::UsAscii:
+        return QStringLiteral("US-ASCII");
+    }
+    return {};
+}
+
+QByteArray repeated(QByteArrayView piece, int times)
+{
+    QByteArray result;
+    result.reserve(piece.size() * times);
+    for (int i = 0; i < times; ++i)
+        result += piece;
+    return result;
+}
+
+// The error text a call throws, or an empty text when it returns.
+template<typename Call> QString errorOf(Call &&call)
+{
+    try {
+        call();
+    } catch (const signup::Error &error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+} // namespace
+
+class TestSignupWire : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void formEncode_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+        QTest::newRow("unreserved characters stay")
+            << QByteArray("AZaz09-._~") << QByteArray("AZaz09-._~");
+        QTest::newRow("spaces become plus") << QByteArray(" a b  ") << QByteArray("+a+b++");
+        QTest::newRow("plus, ampersand, equals")
+            << QByteArray("a+b&c=d") << QByteArray("a%2Bb%26c%3Dd");
+        QTest::newRow("other ASCII punctuation")
+            << QByteArray("!*'();:@$,/?#[]%\"")
+            << QByteArray("%21%2A%27%28%29%3B%3A%40%24%2C%2F%3F%23%5B%5D%25%22");
+        QTest::newRow("accented letters as UTF-8")
+            << QByteArray("\xC3\xA9t\xC3\xA9 \xC3\xA0") << QByteArray("%C3%A9t%C3%A9+%C3%A0");
+        QTest::newRow("bytes from 0x80") << QByteArray("\x80\xAB\xFF") << QByteArray("%80%AB%FF");
+        QTest::newRow("controls and NUL")
+            << QByteArray("\0\t\n\r\x7F", 5) << QByteArray("%00%09%0A%0D%7F");
+        QTest::newRow("Base64 text")
+            << QByteArray("TWFu+/8A/w==") << QByteArray("TWFu%2B%2F8A%2Fw%3D%3D");
+        // Lengths around the encoder's four-byte stores, escapes at either end.
+        for (int n = 0; n <= 8; ++n) {
+            const QByteArray plain(n, 'x');
+            QTest::addRow("%d plain bytes then an escape", n) << plain + '=' << plain + "%3D";
+            QTest::addRow("an escape then %d plain bytes", n) << '/' + plain << "%2F" + plain;
+            QTest::addRow("%d escapes", n + 1) << QByteArray(n + 1, '+') << repeated("%2B", n + 1);
+        }
+    }
+
+    void formEncode()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(signup::formEncode(input), expected);
+        QCOMPARE(signup::formEncodedSize(input), expected.size());
+    }
+
+    void formEncodeRoundTrip_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QByteArray everyByte;
+        QByteArray everyByteBackwards;
+        for (int c = 0; c < 256; ++c) {
+            everyByte += char(c);
+            everyByteBackwards.prepend(char(c));
+        }
+        QByteArray randomBytes(100'003, Qt::Uninitialized);
+        QRandomGenerator generator(42);
+        for (char &c : randomBytes)
+            c = char(generator.bounded(256));
+        QTest::newRow("every byte value") << everyByte;
+        QTest::newRow("every byte value, backwards") << everyByteBackwards;
+        QTest::newRow("text with every kind of character")
+            << QStringLiteral(u"Zoë Ünal <zoe+tag@exemple.fr> & co = 100 %, ~_~ 😀").toUtf8();
+        QTest::newRow("random bytes") << randomBytes;
+        QTest::newRow("Base64 of random bytes") << randomBytes.toBase64();
+    }
+
+    void formEncodeRoundTrip()
+    {
+        QFETCH(QByteArray, input);
+        const QByteArray encoded = signup::formEncode(input);
+        QCOMPARE(formDecode(encoded), input);
+        const auto isSafe = [](char c) {
+            return QByteArrayView(
+                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~+%")
+                .contains(c);
+        };
+        QVERIFY(std::all_of(encoded.begin(), encoded.end(), isSafe));
+    }
+
+    void signupBody_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("plain fields")
+            << QStringLiteral("ana@exemple.fr") << QStringLiteral("secret") << QByteArray("QUJD")
+            << QByteArray("email=ana%40exemple.fr&pass=secret&image=QUJD");
+        QTest::newRow("spaces, accents, separators")
+            << QStringLiteral(u"jean élise@x.fr") << QStringLiteral("p+a&s=s w")
+            << QByteArray("ab+/cd==")
+            << QByteArray(
+                   "email=jean+%C3%A9lise%40x.fr&pass=p%2Ba%26s%3Ds+w&image=ab%2B%2Fcd%3D%3D");
+        QTest::newRow("character outside the BMP")
+            << QStringLiteral(u"😀") << QStringLiteral("x") << QByteArray("")
+            << QByteArray("email=%F0%9F%98%80&pass=x&image=");
+        QTest::newRow("empty password") << QStringLiteral("a") << QString() << QByteArray("QQ==")
+                                        << QByteArray("email=a&pass=&image=QQ%3D%3D");
+        QTest::newRow("all empty")
+            << QString() << QString() << QByteArray() << QByteArray("email=&pass=&image=");
+    }
+
+    void signupBody()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QByteArray, image);
+        QFETCH(QByteArray, expected);
+        const QByteArray body = signup::signupBody(email, password, image);
+        QCOMPARE(body, expected);
+        QCOMPARE(body.capacity(), body.size());
+    }
+
+    void parseMediaType_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("subtype");
+        QTest::addColumn<QByteArrayList>("parameters"); // name, value, name, value...
+        QTest::addColumn<OptionalBytes>("charset");
+        QTest::newRow("type and subtype only")
+            << QByteArray("text/plain") << QByteArray("text") << QByteArray("plain")
+            << QByteArrayList() << OptionalBytes();
+        QTest::newRow("capitals: names lowered, value kept")
+            << QByteArray("Text/HTML; Charset=UTF-8") << QByteArray("text") << QByteArray("html")
+            << QByteArrayList { "charset", "UTF-8" } << OptionalBytes("UTF-8");
+        QTest::newRow("quoted value")
+            << QByteArray("application/json; charset=\"utf-8\"") << QByteArray("application")
+            << QByteArray("json") << QByteArrayList { "charset", "utf-8" }
+            << OptionalBytes("utf-8");
+        QTest::newRow("quoted value with escapes")
+            << QByteArray("text/plain; a=\"x\\\"y\\\\z\\!\"") << QByteArray("text")
+            << QByteArray("plain") << QByteArrayList { "a", "x\"y\\z!" } << OptionalBytes();
+        QTest::newRow("quoted separators")
+            << QByteArray("text/plain; a=\"b; c=d, e\"") << QByteArray("text")
+            << QByteArray("plain") << QByteArrayList { "a", "b; c=d, e" } << OptionalBytes();
+        QTest::newRow("empty quoted value")
+            << QByteArray("text/plain; charset=\"\"") << QByteArray("text") << QByteArray("plain")
+            << QByteArrayList { "charset", "" } << OptionalBytes("");
+        QTest::newRow("byte above 127 in quotes")
+            << QByteArray("text/plain; a=\"\xE9\"") << QByteArray("text") << QByteArray("plain")
+            << QByteArrayList { "a", "\xE9" } << OptionalBytes();
+        QTest::newRow("white space around the parts")
+            << QByteArray(" \ttext/plain \t; charset=utf-8\t;  q=1 \t") << QByteArray("text")
+            << QByteArray("plain") << QByteArrayList { "charset", "utf-8", "q", "1" }
+            << OptionalBytes("utf-8");
+        QTest::newRow("no white space between parameters")
+            << QByteArray("multipart/form-data;boundary=x;charset=ascii") << QByteArray("multipart")
+            << QByteArray("form-data") << QByteArrayList { "boundary", "x", "charset", "ascii" }
+            << OptionalBytes("ascii");
+        QTest::newRow("every token character")
+            << QByteArray("application/vnd.api+json; x-!#$%&'*^_`|~=a.b")
+            << QByteArray("application") << QByteArray("vnd.api+json")
+            << QByteArrayList { "x-!#$%&'*^_`|~", "a.b" } << OptionalBytes();
+        QTest::newRow("repeated parameter: the first counts")
+            << QByteArray("text/plain; charset=ascii; CHARSET=utf-8") << QByteArray("text")
+            << QByteArray("plain") << QByteArrayList { "charset", "ascii", "charset", "utf-8" }
+            << OptionalBytes("ascii");
+    }
+
+    void parseMediaType()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, subtype);
+        QFETCH(QByteArrayList, parameters);
+        QFETCH(OptionalBytes, charset);
+        const signup::MediaType parsed = signup::parseMediaType(value);
+        QCOMPARE(parsed.type, type);
+        QCOMPARE(parsed.subtype, subtype);
+        QByteArrayList flat;
+        for (const auto &[name, parameterValue] : parsed.parameters)
+            flat << name << parameterValue;
+        QCOMPARE(flat, parameters);
+        QCOMPARE(parsed.parameter("charset"), charset);
+    }
+
+    void malformedMediaType_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty") << QByteArray() << "expected a type at position 0";
+        QTest::newRow("white space only") << QByteArray(" \t ") << "expected a type at position 3";
+        QTest::newRow("no slash") << QByteArray("text")
+                                  << "expected '/' after the type at position 4";
+        QTest::newRow("no subtype") << QByteArray("text/") << "expected a subtype at position 5";
+        QTest::newRow("no type") << QByteArray("/plain") << "expected a type at position 0";
+        QTest::newRow("space before the slash")
+            << QByteArray("text /plain") << "expected '/' after the type at position 4";
+        QTest::newRow("space after the slash")
+            << QByteArray("text/ plain") << "expected a subtype at position 5";
+        QTest::newRow("character outside a token")
+            << QByteArray("text/pl@in") << "expected ';' or the end at position 7";
+        QTest::newRow("byte above 127 in a token")
+            << QByteArray("text/pl\xE9in") << "expected ';' or the end at position 7";
+        QTest::newRow("parameter without a semicolon")
+            << QByteArray("text/plain charset=utf-8") << "expected ';' or the end at position 11";
+        QTest::newRow("trailing semicolon")
+            << QByteArray("text/plain;") << "expected a parameter name at position 11";
+        QTest::newRow("junk after a semicolon")
+            << QByteArray("text/plain; charset=utf-8; junk")
+            << "expected '=' after the parameter name at position 31";
+        QTest::newRow("parameter without a name")
+            << QByteArray("text/plain; =utf-8") << "expected a parameter name at position 12";
+        QTest::newRow("parameter without a value")
+            << QByteArray("text/plain; charset=") << "expected a parameter value at position 20";
+        QTest::newRow("space around the equals sign")
+            << QByteArray("text/plain; charset = utf-8")
+            << "expected '=' after the parameter name at position 19";
+        QTest::newRow("unterminated quoted string") << QByteArray("text/plain; charset=\"utf-8")
+                                                    << "unterminated quoted string at position 20";
+        QTest::newRow("backslash at the very end")
+            << QByteArray("text/plain; a=\"x\\") << "unterminated quoted string at position 14";
+        QTest::newRow("line break in a quoted string")
+            << QByteArray("text/plain; a=\"x\ny\"")
+            << "invalid character in a quoted string at position 16";
+        QTest::newRow("escaped control character")
+            << QByteArray("text/plain; a=\"x\\\x01\"")
+            << "invalid escaped character in a quoted string at position 17";
+        QTest::newRow("junk after a quoted string")
+            << QByteArray("text/plain; a=\"x\"y") << "expected ';' or the end at position 17";
+        QTest::newRow("colon in an unquoted value")
+            << QByteArray("text/plain; charset=iso_8859-1:1987")
+            << "expected ';' or the end at position 30";
+        QTest::newRow("two joined values")
+            << QByteArray("text/plain, text/html") << "expected ';' or the end at position 10";
+    }
+
+    void malformedMediaType()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, reason);
+        const QString error = errorOf([&] { signup::parseMediaType(value); });
+        QCOMPARE(error,
+                 QStringLiteral("Malformed media type \"%1\": %2")
+                     .arg(QString::fromLatin1(value), reason));
+    }
+
+    void lastHeaderOccurrence_data()
+    {
+        QTest::addColumn<QByteArray>("merged");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("single value") << QByteArray("text/plain") << QByteArray("text/plain");
+        QTest::newRow("white space trimmed")
+            << QByteArray(" \ttext/plain \t") << QByteArray("text/plain");
+        QTest::newRow("two values")
+            << QByteArray("text/plain; charset=us-ascii, application/json; charset=utf-8")
+            << QByteArray("application/json; charset=utf-8");
+        QTest::newRow("three values") << QByteArray("a/b, c/d, e/f") << QByteArray("e/f");
+        QTest::newRow("comma in a quoted string of the last")
+            << QByteArray("text/plain, text/html; a=\"x, y\"")
+            << QByteArray("text/html; a=\"x, y\"");
+        QTest::newRow("comma in a quoted string of the first")
+            << QByteArray("text/html; a=\"x, y\", text/plain") << QByteArray("text/plain");
+        QTest::newRow("escaped quotes in quoted strings")
+            << QByteArray("a/b; p=\"q\\\", r\", c/d; s=\"t\\\\\", e/f") << QByteArray("e/f");
+        QTest::newRow("empty last value") << QByteArray("text/plain, ") << QByteArray();
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+
+    void lastHeaderOccurrence()
+    {
+        QFETCH(QByteArray, merged);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(signup::lastHeaderOccurrence(merged).toByteArray(), expected);
+    }
+
+    void answerCharset_data()
+    {
+        QTest::addColumn<OptionalBytes>("contentType");
+        QTest::addColumn<Charset>("expected");
+        const std::pair<Charset, QByteArrayList> names[] = {
+            { Charset::Utf8, { "utf-8", "csutf8" } },
+            { Charset::Latin1,
+              { "iso_8859-1:1987", "iso-ir-100", "iso_8859-1", "iso-8859-1", "latin1", "l1",
+                "ibm819", "cp819", "csisolatin1" } },
+            { Charset::UsAscii,
+              { "iso-ir-6", "ansi_x3.4-1968", "ansi_x3.4-1986", "iso_646.irv:1991", "iso646-us",
+                "us-ascii", "us", "ibm367", "cp367", "csascii", "ascii" } },
+        };
+        for (const auto &[charset, group] : names) {
+            for (const QByteArray &name : group) {
+                // ':' is no token character: those names can only travel quoted.
+                const QByteArray value = name.contains(':') ? '"' + name + '"' : name;
+                QTest::addRow("%s", name.constData())
+                    << OptionalBytes("text/plain; charset=" + value) << charset;
+                QTest::addRow("%s in capitals", name.constData())
+                    << OptionalBytes("text/plain; charset=" + value.toUpper()) << charset;
+            }
+        }
+        QTest::newRow("no header") << OptionalBytes() << Charset::Latin1;
+        QTest::newRow("no charset parameter")
+            << OptionalBytes("application/json") << Charset::Latin1;
+        QTest::newRow("another parameter only")
+            << OptionalBytes("application/json; q=1") << Charset::Latin1;
+        QTest::newRow("unknown charset")
+            << OptionalBytes("text/plain; charset=utf-16") << Charset::Latin1;
+        QTest::newRow("utf8 without hyphen is not a known name")
+            << OptionalBytes("text/plain; charset=utf8") << Charset::Latin1;
+        QTest::newRow("empty quoted charset")
+            << OptionalBytes("text/plain; charset=\"\"") << Charset::Latin1;
+        QTest::newRow("quoted charset")
+            << OptionalBytes("text/plain; charset=\"US-ASCII\"") << Charset::UsAscii;
+        QTest::newRow("parameter name in capitals")
+            << OptionalBytes("application/json; CharSet=utf-8") << Charset::Utf8;
+        QTest::newRow("repeated header: the last counts")
+            << OptionalBytes("text/plain; charset=us-ascii, application/json; charset=utf-8")
+            << Charset::Utf8;
+        QTest::newRow("repeated header: the last has no charset")
+            << OptionalBytes("application/json; charset=utf-8, application/json")
+            << Charset::Latin1;
+        QTest::newRow("repeated header: comma in a quoted string")
+            << OptionalBytes("text/plain; charset=utf-8, text/plain; x=\"a, b\"; charset=ascii")
+            << Charset::UsAscii;
+    }
+
+    void answerCharset()
+    {
+        QFETCH(OptionalBytes, contentType);
+        QFETCH(Charset, expected);
+        QCOMPARE(charsetName(signup::answerCharset(contentType)), charsetName(expected));
+    }
+
+    void decodeStrict_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<Charset>("charset");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("error");
+        const QString notUtf8 = QStringLiteral("The answer is not valid UTF-8");
+        QTest::newRow("UTF-8 text") << QByteArray("d\xC3\xA9j\xC3\xA0") << Charset::Utf8
+                                    << QStringLiteral(u"déjà") << QString();
+        QTest::newRow("UTF-8 outside the BMP")
+            << QByteArray("\xF0\x9F\x98\x80") << Charset::Utf8 << QStringLiteral(u"😀") << QString();
+        QTest::newRow("UTF-8 byte order mark kept") << QByteArray("\xEF\xBB\xBFx") << Charset::Utf8
+                                                    << QStringLiteral(u"\uFEFFx") << QString();
+        QTest::newRow("UTF-8 NUL kept") << QByteArray("a\0b", 3) << Charset::Utf8
+                                        << QString::fromUtf16(u"a\0b", 3) << QString();
+        QTest::newRow("UTF-8 empty") << QByteArray() << Charset::Utf8 << QString() << QString();
+        QTest::newRow("UTF-8 lone continuation byte")
+            << QByteArray("a\x80") << Charset::Utf8 << QString() << notUtf8;
+        QTest::newRow("UTF-8 overlong slash")
+            << QByteArray("\xC0\xAF") << Charset::Utf8 << QString() << notUtf8;
+        QTest::newRow("UTF-8 overlong three bytes")
+            << QByteArray("\xE0\x80\xAF") << Charset::Utf8 << QString() << notUtf8;
+        QTest::newRow("UTF-8 encoded surrogate")
+            << QByteArray("\xED\xA0\x80") << Charset::Utf8 << QString() << notUtf8;
+        QTest::newRow("UTF-8 truncated at the end")
+            << QByteArray("ok\xE2\x82") << Charset::Utf8 << QString() << notUtf8;
+        QTest::newRow("UTF-8 beyond U+10FFFF")
+            << QByteArray("\xF4\x90\x80\x80") << Charset::Utf8 << QString() << notUtf8;
+        QTest::newRow("UTF-8 byte 0xFF")
+            << QByteArray("\xFF") << Charset::Utf8 << QString() << notUtf8;
+        QTest::newRow("UTF-8 given Latin-1 bytes")
+            << QByteArray("caf\xE9") << Charset::Utf8 << QString() << notUtf8;
+        QTest::newRow("US-ASCII up to 127")
+            << QByteArray("a~\x7F") << Charset::UsAscii << QStringLiteral("a~\x7F") << QString();
+        QTest::newRow("US-ASCII byte above 127")
+            << QByteArray("ab\xE9") << Charset::UsAscii << QString()
+            << QStringLiteral("The answer is not valid US-ASCII: byte 0xE9 at offset 2");
+        QTest::newRow("Latin-1 high bytes") << QByteArray("\xE9\x80\xFF") << Charset::Latin1
+                                            << QStringLiteral(u"é\u0080ÿ") << QString();
+        QTest::newRow("Latin-1 shows UTF-8 as several characters")
+            << QByteArray("\xC3\xA9t\xC3\xA9") << Charset::Latin1 << QStringLiteral(u"Ã©tÃ©")
+            << QString();
+    }
+
+    void decodeStrict()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(Charset, charset);
+        QFETCH(QString, expected);
+        QFETCH(QString, error);
+        QString text;
+        QCOMPARE(errorOf([&] { text = signup::decodeStrict(body, charset); }), error);
+        QCOMPARE(text, expected);
+    }
+
+    void jsonText_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("member order kept")
+            << QByteArray("{\"z\":1,\"a\":2,\"m\":3}") << QStringLiteral("{z: 1, a: 2, m: 3}");
+        QTest::newRow("duplicate key: first place, last value")
+            << QByteArray("{\"b\":1,\"a\":2,\"b\":3}") << QStringLiteral("{b: 3, a: 2}");
+        QTest::newRow("nested values")
+            << QByteArray(
+                   "{\"user\":{\"email\":\"a@b.c\",\"tags\":[\"x\",true,null]},\"n\":[false]}")
+            << QStringLiteral("{user: {email: a@b.c, tags: [x, true, null]}, n: [false]}");
+        QTest::newRow("empty containers and string")
+            << QByteArray("[{},[],\"\",{\"\":[]}]") << QStringLiteral("[{}, [], , {: []}]");
+        QTest::newRow("line break in a string")
+            << QByteArray("{\"m\":\"first\\nsecond\"}") << QStringLiteral("{m: first\nsecond}");
+        QTest::newRow("quotes and backslashes unescaped")
+            << QByteArray("[\"say \\\"hi\\\"\", \"C:\\\\x\", \"tab\\there\"]")
+            << QStringLiteral("[say \"hi\", C:\\x, tab\there]");
+        QTest::newRow("escaped characters")
+            << QByteArray("\"\\u00e9\\ud83d\\ude00\\/\"") << QStringLiteral(u"é😀/");
+        QTest::newRow("key with separators")
+            << QByteArray("{\"a, b: c\":{\"d\":1}}") << QStringLiteral("{a, b: c: {d: 1}}");
+        QTest::newRow("zero") << QByteArray("0") << QStringLiteral("0");
+        QTest::newRow("minus zero integer") << QByteArray("-0") << QStringLiteral("0");
+        QTest::newRow("int64 max")
+            << QByteArray("9223372036854775807") << QStringLiteral("9223372036854775807");
+        QTest::newRow("int64 min")
+            << QByteArray("-9223372036854775808") << QStringLiteral("-9223372036854775808");
+        QTest::newRow("int64 max + 1 is a double")
+            << QByteArray("9223372036854775808") << QStringLiteral("9223372036854775808.0");
+        QTest::newRow("int64 min - 1 is a double")
+            << QByteArray("-9223372036854775809") << QStringLiteral("-9223372036854775808.0");
+        QTest::newRow("uint64 max is a double")
+            << QByteArray("18446744073709551615") << QStringLiteral("18446744073709551616.0");
+        QTest::newRow("integer beyond uint64")
+            << QByteArray("100000000000000000000") << QStringLiteral("1e+20");
+        QTest::newRow("2^53 + 1 stays exact")
+            << QByteArray("9007199254740993") << QStringLiteral("9007199254740993");
+        QTest::newRow("1.0") << QByteArray("1.0") << QStringLiteral("1.0");
+        QTest::newRow("exponent without fraction") << QByteArray("1E2") << QStringLiteral("100.0");
+        QTest::newRow("minus zero double") << QByteArray("-0.0") << QStringLiteral("-0.0");
+        QTest::newRow("0.1") << QByteArray("0.1") << QStringLiteral("0.1");
+        QTest::newRow("shortest round trip")
+            << QByteArray("0.30000000000000004") << QStringLiteral("0.30000000000000004");
+        QTest::newRow("extra digits dropped")
+            << QByteArray("0.1000000000000000055511151231257827") << QStringLiteral("0.1");
+        QTest::newRow("large exponent") << QByteArray("1e300") << QStringLiteral("1e+300");
+        QTest::newRow("small exponent") << QByteArray("-1.5E-7") << QStringLiteral("-1.5e-07");
+        QTest::newRow("largest double")
+            << QByteArray("1.7976931348623157e308") << QStringLiteral("1.7976931348623157e+308");
+        QTest::newRow("smallest subnormal") << QByteArray("5e-324") << QStringLiteral("5e-324");
+        QTest::newRow("underflow to zero") << QByteArray("1e-400") << QStringLiteral("0.0");
+    }
+
+    void jsonText()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, expected);
+        QCOMPARE(signup::jsonText(nlohmann::ordered_json::parse(json.begin(), json.end())),
+                 expected);
+    }
+
+    void answerText_data()
+    {
+        QTest::addColumn<OptionalBytes>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("error");
+        const OptionalBytes json("application/json; charset=utf-8");
+        const QByteArray accented("{\"n\":\"caf"
+                                  "\xC3\xA9"
+                                  "\"}");
+        QTest::newRow("JSON in UTF-8")
+            << json << accented << QStringLiteral(u"{n: café}") << QString();
+        QTest::newRow("no header: ISO-8859-1")
+            << OptionalBytes() << accented << QStringLiteral(u"{n: cafÃ©}") << QString();
+        QTest::newRow("no charset: ISO-8859-1") << OptionalBytes("application/json") << accented
+                                                << QStringLiteral(u"{n: cafÃ©}") << QString();
+        QTest::newRow("charset in capitals")
+            << OptionalBytes("Application/JSON; Charset=UTF-8") << accented
+            << QStringLiteral(u"{n: café}") << QString();
+        QTest::newRow("quoted charset") << OptionalBytes("application/json; charset=\"utf-8\"")
+                                        << accented << QStringLiteral(u"{n: café}") << QString();
+        QTest::newRow("repeated header: the last counts")
+            << OptionalBytes("text/plain; charset=us-ascii, application/json; charset=utf-8")
+            << accented << QStringLiteral(u"{n: café}") << QString();
+        QTest::newRow("byte order mark skipped by the parser")
+            << json << QByteArray("\xEF\xBB\xBF[1]") << QStringLiteral("[1]") << QString();
+        QTest::newRow("unparsable header")
+            << OptionalBytes("application/json; charset") << accented << QString()
+            << QStringLiteral("Malformed media type \"application/json; charset\": expected '=' "
+                              "after the parameter name at position 25");
+        QTest::newRow("empty header")
+            << OptionalBytes("") << accented << QString()
+            << QStringLiteral("Malformed media type \"\": expected a type at position 0");
+        QTest::newRow("invalid UTF-8") << json << QByteArray("\"caf\xE9\"") << QString()
+                                       << QStringLiteral("The answer is not valid UTF-8");
+        QTest::newRow("byte above 127 under US-ASCII")
+            << OptionalBytes("application/json; charset=us-ascii") << accented << QString()
+            << QStringLiteral("The answer is not valid US-ASCII: byte 0xC3 at offset 9");
+        QTest::newRow("text that is not JSON")
+            << json << QByteArray("hello") << QString()
+            << QStringLiteral(
+                   "[json.exception.parse_error.101] parse error at line 1, column 1: syntax "
+                   "error while parsing value - invalid literal; last read: 'h'");
+        QTest::newRow("empty body")
+            << json << QByteArray() << QString()
+            << QStringLiteral(
+                   "[json.exception.parse_error.101] parse error at line 1, column 1: syntax "
+                   "error while parsing value - unexpected end of input; expected '[', "
+                   "'{', or a literal");
+        QTest::newRow("text after the value")
+            << json << QByteArray("[1] x") << QString()
+            << QStringLiteral(
+                   "[json.exception.parse_error.101] parse error at line 1, column 5: syntax "
+                   "error while parsing value - invalid literal; last read: '1] x'; "
+                   "expected end of input");
+        QTest::newRow("number overflow")
+            << json << QByteArray("[1e400]") << QString()
+            << QStringLiteral("[json.exception.out_of_range.406] number overflow parsing '1e400'");
+        QTest::newRow("lone surrogate escape")
+            << json << QByteArray("\"\\ud800\"") << QString()
+            << QStringLiteral(
+                   "[json.exception.parse_error.101] parse error at line 1, column 8: syntax "
+                   "error while parsing value - invalid string: surrogate U+D800..U+DBFF "
+                   "must be followed by U+DC00..U+DFFF; last read: '\"\\ud800\"'");
+        // The parser quotes the first byte of "Ã" alone: the message shows a replacement character.
+        QTest::newRow("Latin-1 byte order mark is not JSON")
+            << OptionalBytes() << QByteArray("\xEF\xBB\xBF[1]") << QString()
+            << QStringLiteral(
+                   u"[json.exception.parse_error.101] parse error at line 1, column 1: syntax "
+                   u"error while parsing value - invalid literal; last read: '\uFFFD'");
+    }
+
+    void answerText()
+    {
+        QFETCH(OptionalBytes, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        QFETCH(QString, error);
+        QString text;
+        QCOMPARE(errorOf([&] { text = signup::answerText(contentType, body); }), error);
+        QCOMPARE(text, expected);
+    }
+
+    // A hostile answer must end in a text or an error, never in a stack overflow.
+    void deepNesting_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("errorStart");
+        constexpr int depth = 100'000;
+        QTest::newRow("nested arrays")
+            << repeated("[", depth) + repeated("]", depth)
+            << QString::fromLatin1(repeated("[", depth) + repeated("]", depth)) << QString();
+        QTest::newRow("nested objects")
+            << repeated("{\"k\":", depth) + "null" + repeated("}", depth)
+            << QString::fromLatin1(repeated("{k: ", depth) + "null" + repeated("}", depth))
+            << QString();
+        QTest::newRow("arrays never closed") << repeated("[", depth) << QString()
+                                             << QStringLiteral("[json.exception.parse_error.101]");
+    }
+
+    void deepNesting()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        QFETCH(QString, errorStart);
+        QString text;
+        const QString error = errorOf([&] { text = signup::answerText(OptionalBytes(), body); });
+        QCOMPARE(text, expected);
+        if (errorStart.isEmpty())
+            QCOMPARE(error, QString());
+        else
+            QVERIFY2(error.startsWith(errorStart), qPrintable(error.left(200)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSignupWire)
+#include "test_signup_wire.moc"
