@@ -1,7 +1,7 @@
 #pragma once
 
-#include "signup/json_text.h"
-#include "signup/media_type.h"
+#include "json_text.h"
+#include "media_type.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
