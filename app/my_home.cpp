@@ -1,12 +1,16 @@
 #include "my_home.h"
 
 #include "image_file_ref.h"
+#include "toolkit/fire_and_forget.h"
+#include "toolkit/image_picker.h"
 #include "toolkit/pair_layout.h"
+#include "toolkit/picture_view.h"
 #include "toolkit/widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
@@ -43,6 +47,8 @@ public:
         setState([this] { inscriptionMode = !inscriptionMode; });
     }
 
+    QCoro::Task<> getImage();
+
 protected:
     QWidget *createWidget() override;
     void build() override;
@@ -54,6 +60,23 @@ private:
     QPushButton *m_toggleButton = nullptr;
     toolkit::ColorBox *m_preview = nullptr;
 };
+
+QCoro::Task<> MyHomeState::getImage()
+{
+    const toolkit::ImagePickerRequest request {
+        .source = toolkit::ImageSource::gallery,
+        .maxWidth = std::nullopt,
+        .maxHeight = std::nullopt,
+        .imageQuality = std::nullopt,
+        .preferredCamera = toolkit::CameraDevice::rear,
+    };
+    // The page lives for the whole run, but a window closed under a pending answer must not
+    // be written to.
+    const QPointer<MyHomeState> self(this);
+    const std::optional<QString> path = co_await toolkit::imagePicker().pickImage(request);
+    if (path && self)
+        setState([&] { pickedImage = ImageFileRef { *path }; });
+}
 
 QWidget *MyHomeState::createWidget()
 {
@@ -71,6 +94,8 @@ QWidget *MyHomeState::createWidget()
     camera->setIconSize(QSize(iconSide, iconSide));
     camera->setAutoRaise(true);
     camera->setAccessibleName(QStringLiteral("Choisir une photo"));
+    QObject::connect(camera, &QToolButton::clicked, this,
+                     [this] { toolkit::fireAndForget(getImage()); });
     m_topBar->addAction(camera);
     pageLayout->addWidget(m_topBar);
 
@@ -164,8 +189,18 @@ void MyHomeState::build()
     m_toggleButton->setText(inscriptionMode ? QStringLiteral("se connecter") : QStringLiteral("s'inscrire"));
     m_primaryButton->setAccessibleName(m_primaryButton->text());
     m_toggleButton->setAccessibleName(m_toggleButton->text());
-    if (!pickedImage && !m_preview->content())
+    if (pickedImage) {
+        auto *picture = qobject_cast<toolkit::PictureView *>(m_preview->content());
+        if (!picture) {
+            picture = new toolkit::PictureView;
+            picture->setObjectName(QStringLiteral("previewPicture"));
+            m_preview->setContent(picture);
+        }
+        // The same path again keeps the decoded picture: a rebuild does not reload it.
+        picture->setPath(pickedImage->path);
+    } else if (!m_preview->content()) {
         m_preview->setContent(nullText());
+    }
 }
 
 } // namespace

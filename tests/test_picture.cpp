@@ -1,0 +1,555 @@
+#include "app/my_app.h"
+#include "support/log_recorder.h"
+#include "toolkit/errors.h"
+#include "toolkit/image_picker.h"
+#include "toolkit/page_stack.h"
+#include "toolkit/picture_view.h"
+#include "toolkit/widgets.h"
+
+#include <QBuffer>
+#include <QCoro/QCoroTimer>
+#include <QFileDialog>
+#include <QImageWriter>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+#include <QToolButton>
+
+#include <optional>
+
+namespace {
+
+const QColor kTeal = QColor::fromRgba(0xFF009688);
+// The two halves of every fixture picture: first the upper, then the lower half as shown.
+const QColor kUpper(220, 40, 40);
+const QColor kLower(40, 40, 220);
+
+// Answers each request from its script after a turn of the event loop, as a real picker does;
+// with the script used up it answers no value.
+class ScriptedPicker final : public toolkit::ImagePicker
+{
+public:
+    QList<std::optional<QString>> answers;
+    QList<toolkit::ImagePickerRequest> requests;
+    int answered = 0;
+
+    QCoro::Task<std::optional<QString>> pickImage(toolkit::ImagePickerRequest request) override
+    {
+        requests.append(request);
+        std::optional<QString> answer = answers.isEmpty() ? std::nullopt : answers.takeFirst();
+        QTimer turn;
+        turn.setSingleShot(true);
+        turn.start(0);
+        co_await turn;
+        ++answered;
+        co_return answer;
+    }
+};
+
+class FailingPicker final : public toolkit::ImagePicker
+{
+public:
+    int requests = 0;
+
+    QCoro::Task<std::optional<QString>> pickImage(toolkit::ImagePickerRequest) override
+    {
+        ++requests;
+        QTimer turn;
+        turn.setSingleShot(true);
+        turn.start(0);
+        co_await turn;
+        throw toolkit::Error(QStringLiteral("no picture service on this desktop"));
+    }
+};
+
+// Upper half kUpper, lower half kLower as shown; stored turned a quarter to the left when the
+// file will carry the tag that turns it back.
+QImage twoTone(QSize shown, bool storedTurned)
+{
+    QImage image(shown, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, shown.width(), shown.height() / 2, kUpper);
+    painter.fillRect(0, shown.height() / 2, shown.width(), shown.height() - shown.height() / 2,
+                     kLower);
+    painter.end();
+    if (!storedTurned)
+        return image;
+    return image.transformed(QTransform().rotate(-90));
+}
+
+// An Exif block (big-endian TIFF, one IFD entry) that tags the picture with orientation 6:
+// the stored picture is shown turned a quarter clockwise.
+QByteArray exifOrientationSix()
+{
+    return QByteArray::fromHex("ffe10022"
+                               "457869660000"
+                               "4d4d002a00000008"
+                               "0001"
+                               "011200030000000100060000"
+                               "00000000");
+}
+
+QByteArray encoded(const QImage &image, const char *format, bool orientationSix = false)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(95);
+    if (!writer.write(image))
+        qFatal("cannot encode a fixture: %s", qPrintable(writer.errorString()));
+    if (orientationSix)
+        bytes.insert(2, exifOrientationSix()); // right after the start-of-image marker
+    return bytes;
+}
+
+bool near(QRgb actual, QColor expected, int tolerance)
+{
+    return qAbs(qRed(actual) - expected.red()) <= tolerance
+        && qAbs(qGreen(actual) - expected.green()) <= tolerance
+        && qAbs(qBlue(actual) - expected.blue()) <= tolerance;
+}
+
+QString describe(QRgb pixel)
+{
+    return QColor(pixel).name();
+}
+
+} // namespace
+
+class TestPicture : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::unique_ptr<toolkit::AppWindow> window;
+    ScriptedPicker picker;
+    std::optional<toolkit::ScopedImagePicker> scope;
+
+    QString fixture(const QString &name) const { return dir.filePath(name); }
+
+    void writeFixture(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(fixture(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+
+    template<typename T> T *find(const char *name) const
+    {
+        T *widget = window->findChild<T *>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no widget named %s", name);
+        return widget;
+    }
+
+    toolkit::ColorBox *square() const { return find<toolkit::ColorBox>("previewSquare"); }
+    toolkit::PictureView *picture() const
+    {
+        return qobject_cast<toolkit::PictureView *>(square()->content());
+    }
+    QString previewText() const
+    {
+        auto *label = qobject_cast<QLabel *>(square()->content());
+        return label ? label->text() : QString();
+    }
+
+    // One press of the camera button; true once the scripted picker has answered it.
+    bool choose(std::optional<QString> answer)
+    {
+        picker.answers.append(answer);
+        const int before = picker.answered;
+        QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
+        return QTest::qWaitFor([&] { return picker.answered == before + 1; });
+    }
+
+    bool chooseAndWaitShown(const QString &path)
+    {
+        return choose(path) && QTest::qWaitFor([&] {
+                   return picture() && picture()->path() == path && !picture()->isLoading();
+               });
+    }
+
+    // The picture's upper half above its lower half exactly on drawn, teal around it.
+    void verifyDrawn(const QRect &drawn, int tolerance)
+    {
+        const QImage shot = square()->grab().toImage();
+        QCOMPARE(shot.size(), QSize(200, 200));
+        const QRect whole = shot.rect();
+        const QList<std::pair<QPoint, QColor>> expected {
+            { drawn.topLeft(), kUpper },
+            { drawn.topRight(), kUpper },
+            { drawn.bottomLeft(), kLower },
+            { drawn.bottomRight(), kLower },
+            { QPoint(drawn.left() - 1, drawn.center().y()), kTeal },
+            { QPoint(drawn.right() + 1, drawn.center().y()), kTeal },
+            { QPoint(drawn.center().x(), drawn.top() - 1), kTeal },
+            { QPoint(drawn.center().x(), drawn.bottom() + 1), kTeal },
+        };
+        for (const auto &[point, colour] : expected) {
+            if (!whole.contains(point))
+                continue;
+            const QRgb pixel = shot.pixel(point);
+            QVERIFY2(near(pixel, colour, colour == kTeal ? 0 : tolerance),
+                     qPrintable(QStringLiteral("(%1,%2) is %3, expected %4")
+                                    .arg(point.x())
+                                    .arg(point.y())
+                                    .arg(describe(pixel), colour.name())));
+        }
+    }
+
+    void verifyOnlyTeal()
+    {
+        const QImage shot = square()->grab().toImage();
+        QCOMPARE(shot.size(), QSize(200, 200));
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) != kTeal.rgb())
+                    QFAIL(qPrintable(QStringLiteral("(%1,%2) is %3")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(describe(shot.pixel(x, y)))));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        writeFixture(QStringLiteral("wide.png"), encoded(twoTone({ 400, 100 }, false), "png"));
+        writeFixture(QStringLiteral("tall.png"), encoded(twoTone({ 100, 400 }, false), "png"));
+        writeFixture(QStringLiteral("small.png"), encoded(twoTone({ 50, 30 }, false), "png"));
+        writeFixture(QStringLiteral("huge.png"), encoded(twoTone({ 2500, 2500 }, false), "png"));
+        writeFixture(QStringLiteral("large.jpg"), encoded(twoTone({ 1200, 800 }, false), "jpeg"));
+        writeFixture(QStringLiteral("turned.jpg"),
+                     encoded(twoTone({ 100, 400 }, true), "jpeg", true));
+        writeFixture(QStringLiteral("text.png"), "this is not a picture\n");
+        writeFixture(QStringLiteral("empty.jpg"), {});
+    }
+
+    void init()
+    {
+        picker.answers.clear();
+        picker.requests.clear();
+        picker.answered = 0;
+        scope.emplace(picker);
+        window = std::make_unique<toolkit::AppWindow>(MyApp());
+        window->pages()->setAnimated(false);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        scope.reset();
+    }
+
+    void fitRule_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<QSize>("fitted");
+        QTest::newRow("smaller: own size") << QSize(50, 30) << QSize(200, 200) << QSize(50, 30);
+        QTest::newRow("exactly the box") << QSize(200, 200) << QSize(200, 200) << QSize(200, 200);
+        QTest::newRow("one side equal") << QSize(200, 50) << QSize(200, 200) << QSize(200, 50);
+        QTest::newRow("wider") << QSize(400, 100) << QSize(200, 200) << QSize(200, 50);
+        QTest::newRow("taller") << QSize(100, 400) << QSize(200, 200) << QSize(50, 200);
+        QTest::newRow("camera photo") << QSize(6000, 4000) << QSize(200, 200) << QSize(200, 133);
+        QTest::newRow("narrowed box") << QSize(400, 100) << QSize(120, 200) << QSize(120, 30);
+        QTest::newRow("thin line stays visible")
+            << QSize(10000, 1) << QSize(200, 200) << QSize(200, 1);
+        QTest::newRow("no room") << QSize(50, 30) << QSize(0, 200) << QSize(0, 0);
+        QTest::newRow("no picture") << QSize() << QSize(200, 200) << QSize(0, 0);
+    }
+
+    void fitRule()
+    {
+        QFETCH(QSize, picture);
+        QFETCH(QSize, box);
+        QFETCH(QSize, fitted);
+        QCOMPARE(toolkit::fitPicture(picture, box), fitted);
+    }
+
+    void startsWithNullAndAsksNothing()
+    {
+        QCOMPARE(previewText(), QStringLiteral("null"));
+        QVERIFY(picker.requests.isEmpty());
+    }
+
+    void chosenPictureIsDrawnWholeAndCentred_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QRect>("drawn");
+        QTest::addColumn<QSize>("decoded");
+        QTest::addColumn<int>("tolerance");
+        QTest::newRow("wider than the square: reduced")
+            << "wide.png" << QRect(0, 75, 200, 50) << QSize(200, 50) << 0;
+        QTest::newRow("taller than the square: reduced")
+            << "tall.png" << QRect(75, 0, 50, 200) << QSize(50, 200) << 0;
+        QTest::newRow("smaller: own size, teal around")
+            << "small.png" << QRect(75, 85, 50, 30) << QSize(50, 30) << 0;
+        QTest::newRow("large photo: decoded only at the drawn size")
+            << "large.jpg" << QRect(0, 33, 200, 133) << QSize(200, 133) << 12;
+        QTest::newRow("orientation tag: shown upright")
+            << "turned.jpg" << QRect(75, 0, 50, 200) << QSize(50, 200) << 12;
+    }
+
+    void chosenPictureIsDrawnWholeAndCentred()
+    {
+        QFETCH(QString, file);
+        QFETCH(QRect, drawn);
+        QFETCH(QSize, decoded);
+        QFETCH(int, tolerance);
+        QVERIFY(chooseAndWaitShown(fixture(file)));
+        QCOMPARE(square()->size(), QSize(200, 200));
+        QCOMPARE(picture()->geometry(), square()->rect());
+        QCOMPARE(picture()->image().size(), decoded * picture()->devicePixelRatioF());
+        verifyDrawn(drawn, tolerance);
+    }
+
+    void cancellingKeepsWhatWasShown_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("nothing chosen yet") << QString();
+        QTest::newRow("a picture chosen") << "wide.png";
+    }
+
+    void cancellingKeepsWhatWasShown()
+    {
+        QFETCH(QString, before);
+        if (!before.isEmpty())
+            QVERIFY(chooseAndWaitShown(fixture(before)));
+        QCoreApplication::processEvents();
+        QWidget *content = square()->content();
+        const int builds = window->pages()->top()->buildCount();
+
+        QVERIFY(choose(std::nullopt));
+        QCoreApplication::processEvents(); // a rebuild would have been scheduled by now
+        QCOMPARE(window->pages()->top()->buildCount(), builds);
+        QCOMPARE(square()->content(), content);
+        if (before.isEmpty()) {
+            QCOMPARE(previewText(), QStringLiteral("null"));
+        } else {
+            QCOMPARE(picture()->path(), fixture(before));
+            verifyDrawn(QRect(0, 75, 200, 50), 0);
+        }
+    }
+
+    void secondChoiceReplacesTheFirst()
+    {
+        QVERIFY(chooseAndWaitShown(fixture(QStringLiteral("wide.png"))));
+        QVERIFY(chooseAndWaitShown(fixture(QStringLiteral("tall.png"))));
+        verifyDrawn(QRect(75, 0, 50, 200), 0);
+    }
+
+    void everyPressAsksWithTheSameFiveParameters()
+    {
+        // Presses are not guarded: two requests, and each answer replaces the picture.
+        picker.answers = { fixture(QStringLiteral("wide.png")),
+                           fixture(QStringLiteral("small.png")) };
+        QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
+        QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
+        QTRY_COMPARE(picker.answered, 2);
+        QCOMPARE(picker.requests.size(), 2);
+        for (const toolkit::ImagePickerRequest &request : std::as_const(picker.requests)) {
+            QCOMPARE(request.source, toolkit::ImageSource::gallery);
+            QVERIFY(!request.maxWidth);
+            QVERIFY(!request.maxHeight);
+            QVERIFY(!request.imageQuality);
+            QCOMPARE(request.preferredCamera, toolkit::CameraDevice::rear);
+        }
+        QTRY_VERIFY(picture() && picture()->path() == fixture(QStringLiteral("small.png"))
+                    && !picture()->isLoading());
+        verifyDrawn(QRect(75, 85, 50, 30), 0);
+    }
+
+    void switchingTheWordingKeepsThePictureLoaded()
+    {
+        QVERIFY(chooseAndWaitShown(fixture(QStringLiteral("wide.png"))));
+        toolkit::PictureView *shown = picture();
+        QSignalSpy loads(shown, &toolkit::PictureView::loadFinished);
+        const int builds = window->pages()->top()->buildCount();
+
+        QTest::mouseClick(find<QPushButton>("toggleButton"), Qt::LeftButton);
+        QTRY_COMPARE(find<QLabel>("title")->text(), QStringLiteral("Connection"));
+        QCOMPARE(window->pages()->top()->buildCount(), builds + 1);
+        QCOMPARE(picture(), shown);
+        QCOMPARE(shown->path(), fixture(QStringLiteral("wide.png")));
+        QVERIFY(!shown->isLoading());
+        QCOMPARE(loads.count(), 0); // the rebuild did not decode again
+        verifyDrawn(QRect(0, 75, 200, 50), 0);
+    }
+
+    void unreadableFileLeavesOnlyTeal_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("missing file") << "missing.png";
+        QTest::newRow("text named like a picture") << "text.png";
+        QTest::newRow("empty file") << "empty.jpg";
+        QTest::newRow("a folder") << ".";
+    }
+
+    void unreadableFileLeavesOnlyTeal()
+    {
+        QFETCH(QString, file);
+        const QString path = QDir::cleanPath(fixture(file));
+        LogRecorder log;
+        QVERIFY(choose(path));
+        QTRY_VERIFY(picture() && picture()->path() == path);
+        QSignalSpy loads(picture(), &toolkit::PictureView::loadFinished);
+        if (picture()->isLoading()) {
+            QVERIFY(loads.wait());
+            QCOMPARE(loads.first().first().toBool(), false);
+        }
+        QVERIFY(picture()->image().isNull());
+        QCOMPARE(square()->size(), QSize(200, 200));
+        verifyOnlyTeal();
+
+        // The page goes on working, and the path stays.
+        QTest::mouseClick(find<QPushButton>("toggleButton"), Qt::LeftButton);
+        QTRY_COMPARE(find<QLabel>("title")->text(), QStringLiteral("Connection"));
+        QCOMPARE(picture()->path(), path);
+        QVERIFY(log.entries().isEmpty());
+    }
+
+    void failingPickerIsLoggedAndChangesNothing_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("nothing chosen yet") << QString();
+        QTest::newRow("a picture chosen") << "small.png";
+    }
+
+    void failingPickerIsLoggedAndChangesNothing()
+    {
+        QFETCH(QString, before);
+        if (!before.isEmpty())
+            QVERIFY(chooseAndWaitShown(fixture(before)));
+        QCoreApplication::processEvents();
+        QWidget *content = square()->content();
+        const int builds = window->pages()->top()->buildCount();
+
+        LogRecorder log;
+        FailingPicker failing;
+        toolkit::ScopedImagePicker failingScope(failing);
+        QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
+        QTRY_COMPARE(log.entries(),
+                     QStringList { QStringLiteral("no picture service on this desktop") });
+        QCOMPARE(failing.requests, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(window->pages()->top()->buildCount(), builds);
+        QCOMPARE(square()->content(), content);
+        if (before.isEmpty())
+            QCOMPARE(previewText(), QStringLiteral("null"));
+        else
+            QCOMPARE(picture()->path(), fixture(before));
+    }
+
+    void growingViewDecodesAgainSharper()
+    {
+        toolkit::PictureView view;
+        view.resize(100, 100);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QSignalSpy loads(&view, &toolkit::PictureView::loadFinished);
+        view.setPath(fixture(QStringLiteral("large.jpg")));
+        QVERIFY(loads.wait());
+        QCOMPARE(view.image().size(), QSize(100, 66) * view.devicePixelRatioF());
+        QCOMPARE(view.pictureSize(), QSize(1200, 800));
+
+        view.resize(200, 200);
+        QVERIFY(loads.wait());
+        QCOMPARE(view.image().size(), QSize(200, 133) * view.devicePixelRatioF());
+
+        // Shrinking keeps the sharper picture: nothing to decode.
+        view.resize(150, 150);
+        QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(loads.count(), 2);
+    }
+
+    void newerPathWinsOverASlowerEarlierDecode()
+    {
+        // A picture that cannot be decoded reduced, then a tiny one: the first decode ends
+        // last, and must not replace the newer picture.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        if (pool->maxThreadCount() < 2)
+            pool->setMaxThreadCount(2);
+        toolkit::PictureView view;
+        view.resize(200, 200);
+        QSignalSpy loads(&view, &toolkit::PictureView::loadFinished);
+        view.setPath(fixture(QStringLiteral("huge.png")));
+        view.setPath(fixture(QStringLiteral("small.png")));
+        QVERIFY(loads.wait());
+        QTRY_COMPARE(pool->activeThreadCount(), 0);
+        QCoreApplication::processEvents(); // delivers what the earlier decode posted
+        QCOMPARE(loads.count(), 1);
+        QCOMPARE(view.path(), fixture(QStringLiteral("small.png")));
+        QCOMPARE(view.pictureSize(), QSize(50, 30));
+    }
+
+    void desktopPickerUsesTheFileDialog_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("a typed path is chosen") << true;
+        QTest::newRow("Escape cancels") << false;
+    }
+
+    void desktopPickerUsesTheFileDialog()
+    {
+        QFETCH(bool, accept);
+        scope.reset(); // the real handler
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+
+        QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
+        QPointer<QFileDialog> dialog;
+        QTRY_VERIFY((dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())));
+        QCOMPARE(dialog->parentWidget(), window.get());
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QVERIFY(!dialog->testOption(QFileDialog::DontUseNativeDialog));
+        QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
+        const QStringList filters = dialog->nameFilters();
+        QCOMPARE(filters.size(), 2);
+        QVERIFY2(filters[0].startsWith(QStringLiteral("Images (*.")), qPrintable(filters[0]));
+        for (const char *pattern : { "*.png", "*.jpg", "*.jpeg", "*.webp" })
+            QVERIFY2(filters[0].contains(QLatin1String(pattern)), pattern);
+        QCOMPARE(filters[1], QStringLiteral("Tous les fichiers (*)"));
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        QCOMPARE(dialog->directory().absolutePath(),
+                 QDir(pictures).exists() ? QDir(pictures).absolutePath() : QDir::homePath());
+
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        const QString path = fixture(QStringLiteral("small.png"));
+        // The chooser takes the keyboard, its file-name field first.
+        QTRY_COMPARE(QApplication::focusWidget(), name);
+        if (accept) {
+            QTest::keyClicks(name, path);
+            QTest::keyClick(name, Qt::Key_Return);
+            QTRY_VERIFY(picture() && picture()->path() == path);
+            QTRY_VERIFY(!picture()->isLoading());
+            verifyDrawn(QRect(75, 85, 50, 30), 0);
+        } else {
+            QTest::keyClick(name, Qt::Key_Escape);
+            QTRY_VERIFY(!dialog); // deleted once the answer is taken
+            QCOMPARE(previewText(), QStringLiteral("null"));
+        }
+        QTRY_VERIFY(!dialog);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    toolkit::Application app(argc, argv);
+    TestPicture test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_picture.moc"

@@ -1,0 +1,83 @@
+#include "image_picker.h"
+
+#include "errors.h"
+
+#include <QApplication>
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QStandardPaths>
+
+namespace toolkit {
+
+namespace {
+
+ImagePicker *g_handler = nullptr;
+
+// One filter with every format the image readers decode, then everything.
+QStringList pictureNameFilters()
+{
+    QStringList patterns;
+    for (const QByteArray &format : QImageReader::supportedImageFormats())
+        patterns.append(QStringLiteral("*.") + QString::fromLatin1(format));
+    return { QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' '))),
+             QStringLiteral("Tous les fichiers (*)") };
+}
+
+QString startFolder()
+{
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return QDir(pictures).exists() ? pictures : QDir::homePath();
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> FileDialogImagePicker::pickImage(ImagePickerRequest request)
+{
+    if (request.source == ImageSource::camera)
+        throw Error(QStringLiteral("No camera is available to take a picture"));
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        throw Error(QStringLiteral("No file chooser can be shown without a widget application"));
+
+    auto *dialog = new QFileDialog(QApplication::activeWindow(),
+                                   QStringLiteral("Choisir une photo"), startFolder());
+    dialog->setObjectName(QStringLiteral("imagePickerDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilters(pictureNameFilters());
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    if (!dialog->isVisible()) {
+        delete dialog;
+        throw Error(QStringLiteral("The file chooser could not be shown"));
+    }
+
+    // If the window under the dialog goes first it takes the dialog along, and this never
+    // resumes: nobody is left to take the answer.
+    const std::optional<int> result = co_await qCoro(dialog, &QFileDialog::finished);
+    std::optional<QString> path;
+    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+        path = dialog->selectedFiles().constFirst();
+    dialog->deleteLater();
+    co_return path;
+}
+
+ImagePicker &imagePicker()
+{
+    static FileDialogImagePicker desktop;
+    return g_handler ? *g_handler : desktop;
+}
+
+ScopedImagePicker::ScopedImagePicker(ImagePicker &replacement)
+    : m_previous(g_handler)
+{
+    g_handler = &replacement;
+}
+
+ScopedImagePicker::~ScopedImagePicker()
+{
+    g_handler = m_previous;
+}
+
+} // namespace toolkit
