@@ -41,10 +41,10 @@ QTextStream &out()
 qint64 peakResidentKiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!status.open(QIODevice::ReadOnly))
         return -1;
-    while (!status.atEnd()) {
-        const QByteArray line = status.readLine();
+    // A /proc file reports no size: read it to its end rather than asking atEnd().
+    for (const QByteArray &line : status.readAll().split('\n')) {
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').first().toLongLong();
     }
@@ -138,7 +138,7 @@ Peak measureInChild(const QString &variant, const QString &path)
         return {};
     const QStringList fields = QString::fromUtf8(process.readAllStandardOutput())
                                    .split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (fields.size() != 4)
+    if (fields.size() != 4 || fields[0].toLongLong() < 0)
         return {};
     return { fields[1].toLongLong() - fields[0].toLongLong(), fields[2].toLongLong(),
              fields[3].trimmed() };
