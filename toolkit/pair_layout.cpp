@@ -34,7 +34,10 @@ PairLayout::PairLayout(QWidget *parent)
 
 PairLayout::~PairLayout()
 {
-    for (QLayoutItem *item : m_items)
+    // Deleting a nested pair makes Qt call takeAt() on this layout, which shifts the members:
+    // empty the slots first so that every member is deleted exactly once.
+    QLayoutItem *items[2] = { std::exchange(m_items[0], nullptr), std::exchange(m_items[1], nullptr) };
+    for (QLayoutItem *item : items)
         delete item;
 }
 
