@@ -34,6 +34,11 @@ PairLayout::PairLayout(QWidget *parent)
 
 PairLayout::~PairLayout()
 {
+    deleteMembers();
+}
+
+void PairLayout::deleteMembers()
+{
     // Deleting a nested pair makes Qt call takeAt() on this layout, which shifts the members:
     // empty the slots first so that every member is deleted exactly once.
     QLayoutItem *items[2] = { std::exchange(m_items[0], nullptr), std::exchange(m_items[1], nullptr) };
@@ -43,8 +48,7 @@ PairLayout::~PairLayout()
 
 void PairLayout::setMembers(QLayoutItem *first, QLayoutItem *second)
 {
-    for (QLayoutItem *&item : m_items)
-        delete std::exchange(item, nullptr);
+    deleteMembers();
     for (QLayoutItem *item : { first, second }) {
         if (QLayout *nested = item->layout())
             addChildLayout(nested);

@@ -38,6 +38,7 @@ public:
 
 private:
     QSize doLayout(const QRect &rect, bool testOnly) const;
+    void deleteMembers();
 
     QLayoutItem *m_items[2] = { nullptr, nullptr };
 };
