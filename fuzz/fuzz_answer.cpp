@@ -1,0 +1,170 @@
+// The answer path: a Content-Type value and body bytes through charset choice, strict decoding,
+// JSON parsing and the text form, plus the invariants of the steps on the way.
+//
+// Input: the Content-Type value up to the first line feed, the body after it; an input without
+// a line feed is a body whose answer carries no Content-Type at all.
+
+#include "signup/answer.h"
+#include "signup/error.h"
+#include "signup/media_type.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+void check(bool condition, const char *what)
+{
+    if (!condition)
+        fail(what);
+}
+
+// RFC 3629 well-formed UTF-8, written from its table of byte ranges, independently of Qt.
+bool isWellFormedUtf8(QByteArrayView bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *end = p + bytes.size();
+    const auto inRange = [&](qsizetype offset, unsigned char lo, unsigned char hi) {
+        return end - p > offset && p[offset] >= lo && p[offset] <= hi;
+    };
+    while (p != end) {
+        const unsigned char b = *p;
+        qsizetype length = 0;
+        if (b <= 0x7F)
+            length = 1;
+        else if (b >= 0xC2 && b <= 0xDF)
+            length = inRange(1, 0x80, 0xBF) ? 2 : 0;
+        else if (b == 0xE0)
+            length = inRange(1, 0xA0, 0xBF) && inRange(2, 0x80, 0xBF) ? 3 : 0;
+        else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF)
+            length = inRange(1, 0x80, 0xBF) && inRange(2, 0x80, 0xBF) ? 3 : 0;
+        else if (b == 0xED)
+            length = inRange(1, 0x80, 0x9F) && inRange(2, 0x80, 0xBF) ? 3 : 0;
+        else if (b == 0xF0)
+            length =
+                inRange(1, 0x90, 0xBF) && inRange(2, 0x80, 0xBF) && inRange(3, 0x80, 0xBF) ? 4 : 0;
+        else if (b >= 0xF1 && b <= 0xF3)
+            length =
+                inRange(1, 0x80, 0xBF) && inRange(2, 0x80, 0xBF) && inRange(3, 0x80, 0xBF) ? 4 : 0;
+        else if (b == 0xF4)
+            length =
+                inRange(1, 0x80, 0x8F) && inRange(2, 0x80, 0xBF) && inRange(3, 0x80, 0xBF) ? 4 : 0;
+        if (length == 0)
+            return false;
+        p += length;
+    }
+    return true;
+}
+
+bool isOws(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool hasUpperCase(QByteArrayView bytes)
+{
+    for (char c : bytes) {
+        if (c >= 'A' && c <= 'Z')
+            return true;
+    }
+    return false;
+}
+
+void checkHeader(const QByteArray &header)
+{
+    const QByteArrayView last = signup::lastHeaderOccurrence(header);
+    check(last.size() <= header.size(), "last occurrence longer than the header");
+    if (!last.isEmpty()) {
+        check(last.data() >= header.data()
+                  && last.data() + last.size() <= header.data() + header.size(),
+              "last occurrence is not a sub-view of the header");
+        check(!isOws(last.front()) && !isOws(last.back()),
+              "last occurrence keeps white space at its ends");
+    }
+
+    bool parsed = false;
+    try {
+        const signup::MediaType type = signup::parseMediaType(last);
+        parsed = true;
+        check(!type.type.isEmpty() && !type.subtype.isEmpty(), "empty type or subtype");
+        check(!hasUpperCase(type.type) && !hasUpperCase(type.subtype),
+              "type or subtype not lower-cased");
+        for (const auto &[name, value] : type.parameters)
+            check(!name.isEmpty() && !hasUpperCase(name), "parameter name empty or not lowered");
+    } catch (const signup::Error &) { }
+
+    bool charsetChosen = false;
+    try {
+        signup::answerCharset(header);
+        charsetChosen = true;
+    } catch (const signup::Error &) { }
+    check(parsed == charsetChosen, "charset choice and media-type parsing disagree");
+}
+
+void checkDecoding(QByteArrayView body)
+{
+    using signup::Charset;
+
+    const QString latin1 = signup::decodeStrict(body, Charset::Latin1);
+    check(latin1.size() == body.size(), "Latin-1 text of another length than its bytes");
+    for (qsizetype i = 0; i < body.size(); ++i)
+        check(latin1[i].unicode() == uchar(body[i]), "Latin-1 character differs from its byte");
+
+    bool ascii = true;
+    for (char c : body)
+        ascii = ascii && uchar(c) <= 127;
+    try {
+        const QString text = signup::decodeStrict(body, Charset::UsAscii);
+        check(ascii, "a byte above 127 accepted as US-ASCII");
+        check(text == latin1, "US-ASCII text differs from the bytes");
+    } catch (const signup::Error &) {
+        check(!ascii, "valid US-ASCII refused");
+    }
+
+    const bool wellFormed = isWellFormedUtf8(body);
+    try {
+        const QString text = signup::decodeStrict(body, Charset::Utf8);
+        check(wellFormed, "ill-formed UTF-8 accepted");
+        check(text.toUtf8() == body, "UTF-8 text does not give back its bytes");
+    } catch (const signup::Error &) {
+        check(!wellFormed, "well-formed UTF-8 refused");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArrayView input(data, qsizetype(size));
+    const qsizetype lineEnd = input.indexOf('\n');
+    std::optional<QByteArray> contentType;
+    QByteArrayView body = input;
+    if (lineEnd >= 0) {
+        contentType = input.first(lineEnd).toByteArray();
+        body = input.sliced(lineEnd + 1);
+    }
+
+    if (contentType)
+        checkHeader(*contentType);
+    checkDecoding(body);
+
+    // Every failure of the whole path must arrive as signup::Error: anything else escapes and
+    // is reported by the fuzzer as a crash.
+    try {
+        const QString text = signup::answerText(contentType, body);
+        check(QStringView(text).isValidUtf16(), "text form is not valid UTF-16");
+    } catch (const signup::Error &) { }
+    return 0;
+}
