@@ -1,0 +1,190 @@
+// Start-up: time from process start to the first painted frame of the account page, and the
+// resident size at that frame, against a bare Qt Widgets window of the same size.
+//
+// Each program is started fresh, alternately, many times; the time runs from just before the
+// spawn to the moment this driver reads the line the child prints at its first frame (which
+// carries the child's VmRSS). Medians are compared. The children run under X (Xvfb in
+// scripts/bench.sh) when DISPLAY is set, else on the offscreen platform.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWarmUpRuns = 2;
+constexpr int kDefaultRuns = 21;
+constexpr int kFrameTimeoutMs = 30000;
+constexpr double kTimeGoal = 1.15;
+constexpr double kMemoryGoal = 1.25;
+
+struct Sample
+{
+    double ms;
+    long long rssKiB;
+};
+
+struct Program
+{
+    const char *label;
+    std::string path;
+    std::vector<Sample> samples;
+};
+
+// One start of `path`: spawn, wait for its "frame <KiB>" line, then for its exit.
+std::optional<Sample> runOnce(const std::string &path)
+{
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+
+    char *argv[] = { const_cast<char *>(path.c_str()), nullptr };
+    pid_t pid = 0;
+    const Clock::time_point start = Clock::now();
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        std::fprintf(stderr, "cannot start %s: %s\n", path.c_str(), std::strerror(spawned));
+        return std::nullopt;
+    }
+
+    std::string line;
+    std::optional<Sample> sample;
+    for (;;) {
+        pollfd fd { pipeFds[0], POLLIN, 0 };
+        if (poll(&fd, 1, kFrameTimeoutMs) <= 0) {
+            std::fprintf(stderr, "%s: no frame within %d ms\n", path.c_str(), kFrameTimeoutMs);
+            kill(pid, SIGKILL);
+            break;
+        }
+        char buffer[256];
+        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            std::fprintf(stderr, "%s: ended without a frame\n", path.c_str());
+            break;
+        }
+        line.append(buffer, std::size_t(n));
+        if (line.find('\n') != std::string::npos) {
+            const double ms =
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            long long kib = -1;
+            if (std::sscanf(line.c_str(), "frame %lld", &kib) == 1 && kib > 0)
+                sample = Sample { ms, kib };
+            else
+                std::fprintf(stderr, "%s: unexpected line %s", path.c_str(), line.c_str());
+            break;
+        }
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return sample;
+}
+
+template<typename T> T median(std::vector<T> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::vector<double> times(const Program &program)
+{
+    std::vector<double> result;
+    for (const Sample &s : program.samples)
+        result.push_back(s.ms);
+    return result;
+}
+
+std::vector<double> residentMiB(const Program &program)
+{
+    std::vector<double> result;
+    for (const Sample &s : program.samples)
+        result.push_back(double(s.rssKiB) / 1024.0);
+    return result;
+}
+
+void printRow(const Program &program)
+{
+    const std::vector<double> t = times(program);
+    const std::vector<double> m = residentMiB(program);
+    std::printf("%-22s %8.1f ms  [%6.1f .. %6.1f]   %7.1f MiB  [%5.1f .. %5.1f]\n", program.label,
+                median(t), *std::min_element(t.begin(), t.end()),
+                *std::max_element(t.begin(), t.end()), median(m),
+                *std::min_element(m.begin(), m.end()), *std::max_element(m.begin(), m.end()));
+}
+
+void printRatio(const char *what, double ratio, double goal)
+{
+    std::printf("ratio %-24s %5.2fx   goal <= %.2fx   %s\n", what, ratio, goal,
+                ratio <= goal ? "met" : "MISSED");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int runs = kDefaultRuns;
+    if (argc > 2 && std::strcmp(argv[1], "--runs") == 0)
+        runs = std::max(1, std::atoi(argv[2]));
+
+    const char *display = std::getenv("DISPLAY");
+    const char *platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || !*platform) {
+        platform = display && *display ? "xcb" : "offscreen";
+        setenv("QT_QPA_PLATFORM", platform, 1);
+    }
+
+    const std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    Program bare { "bare Qt window", (dir / "bare_window").string(), {} };
+    Program app { "korVadel account page", (dir / "bench_startup_app").string(), {} };
+
+    std::printf("Start-up to the first painted frame: %d runs of each, alternating, platform %s",
+                runs, platform);
+    if (std::strcmp(platform, "xcb") == 0 && display)
+        std::printf(" on DISPLAY %s", display);
+    std::printf("\n");
+    std::fflush(stdout);
+
+    for (int i = 0; i < kWarmUpRuns + runs; ++i) {
+        // Alternate which one goes first, so that neither always follows the other.
+        Program *order[] = { i % 2 ? &app : &bare, i % 2 ? &bare : &app };
+        for (Program *program : order) {
+            const std::optional<Sample> sample = runOnce(program->path);
+            if (!sample)
+                return 1;
+            if (i >= kWarmUpRuns)
+                program->samples.push_back(*sample);
+        }
+    }
+
+    std::printf("%-22s %8s     %-18s  %11s\n", "", "median", "[min .. max]", "VmRSS median");
+    printRow(bare);
+    printRow(app);
+    printRatio("start-up time app/bare", median(times(app)) / median(times(bare)), kTimeGoal);
+    printRatio("start-up memory app/bare", median(residentMiB(app)) / median(residentMiB(bare)),
+               kMemoryGoal);
+    return 0;
+}
