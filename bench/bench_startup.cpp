@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,12 +46,14 @@ struct Program
 {
     const char *label;
     std::string path;
+    const char *argument; // or nullptr
     std::vector<Sample> samples;
 };
 
-// One start of `path`: spawn, wait for its "frame <KiB>" line, then for its exit.
-std::optional<Sample> runOnce(const std::string &path)
+// One start of the program: spawn, wait for its "frame <KiB>" line, then for its exit.
+std::optional<Sample> runOnce(const Program &program)
 {
+    const std::string &path = program.path;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return std::nullopt;
@@ -58,7 +61,8 @@ std::optional<Sample> runOnce(const std::string &path)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
 
-    char *argv[] = { const_cast<char *>(path.c_str()), nullptr };
+    char *argv[] = { const_cast<char *>(path.c_str()), const_cast<char *>(program.argument),
+                     nullptr };
     pid_t pid = 0;
     const Clock::time_point start = Clock::now();
     const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
@@ -158,33 +162,42 @@ int main(int argc, char **argv)
     }
 
     const std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    Program bare { "bare Qt window", (dir / "bare_window").string(), {} };
-    Program app { "korVadel account page", (dir / "bench_startup_app").string(), {} };
+    Program bare { "bare Qt window", (dir / "bare_window").string(), nullptr, {} };
+    Program app { "korVadel account page", (dir / "bench_startup_app").string(), nullptr, {} };
+    // Not a goal: shows how much of the difference is Qt's font set-up, which the first line of
+    // text on any page costs.
+    Program text { "bare window + 1 label", (dir / "bare_window").string(), "--text", {} };
 
-    std::printf("Start-up to the first painted frame: %d runs of each, alternating, platform %s",
-                runs, platform);
+    std::printf("Start-up to the first painted frame: %d runs of each, in turn, platform %s", runs,
+                platform);
     if (std::strcmp(platform, "xcb") == 0 && display)
         std::printf(" on DISPLAY %s", display);
     std::printf("\n");
     std::fflush(stdout);
 
+    Program *programs[] = { &bare, &app, &text };
+    constexpr int count = int(std::size(programs));
     for (int i = 0; i < kWarmUpRuns + runs; ++i) {
-        // Alternate which one goes first, so that neither always follows the other.
-        Program *order[] = { i % 2 ? &app : &bare, i % 2 ? &bare : &app };
-        for (Program *program : order) {
-            const std::optional<Sample> sample = runOnce(program->path);
+        // Rotate the order, so that none always follows the same other.
+        for (int k = 0; k < count; ++k) {
+            Program &program = *programs[(i + k) % count];
+            const std::optional<Sample> sample = runOnce(program);
             if (!sample)
                 return 1;
             if (i >= kWarmUpRuns)
-                program->samples.push_back(*sample);
+                program.samples.push_back(*sample);
         }
     }
 
     std::printf("%-22s %8s     %-18s  %11s\n", "", "median", "[min .. max]", "VmRSS median");
-    printRow(bare);
-    printRow(app);
+    for (const Program *program : programs)
+        printRow(*program);
     printRatio("start-up time app/bare", median(times(app)) / median(times(bare)), kTimeGoal);
     printRatio("start-up memory app/bare", median(residentMiB(app)) / median(residentMiB(bare)),
                kMemoryGoal);
+    std::printf("(for reference, not a goal) against the window with one label: time %.2fx, "
+                "memory %.2fx\n",
+                median(times(app)) / median(times(text)),
+                median(residentMiB(app)) / median(residentMiB(text)));
     return 0;
 }
