@@ -1,8 +1,10 @@
 #include "my_home.h"
 
 #include "image_file_ref.h"
+#include "radio.h"
 #include "toolkit/fire_and_forget.h"
 #include "toolkit/image_picker.h"
+#include "toolkit/page_stack.h"
 #include "toolkit/pair_layout.h"
 #include "toolkit/picture_view.h"
 #include "toolkit/widgets.h"
@@ -46,6 +48,8 @@ public:
     {
         setState([this] { inscriptionMode = !inscriptionMode; });
     }
+
+    void openCounterScreen() { toolkit::PageStack::of(widget())->push(RadioApp()); }
 
     QCoro::Task<> getImage();
 
@@ -153,6 +157,8 @@ QWidget *MyHomeState::createWidget()
     counterSquare->setObjectName(QStringLiteral("counterSquare"));
     counterSquare->setAccessibleName(QStringLiteral("null"));
     counterSquare->setContent(nullText());
+    QObject::connect(counterSquare, &toolkit::ColorBox::tapped, this,
+                     &MyHomeState::openCounterScreen);
     m_preview = new toolkit::ColorBox(kTeal, kSquare, group);
     m_preview->setObjectName(QStringLiteral("previewSquare"));
     m_preview->setAccessibleName(QStringLiteral("Aperçu de la photo"));

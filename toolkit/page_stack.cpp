@@ -18,10 +18,11 @@ PageStack::PageStack(QWidget *parent)
 {
     // The desktop's back requests: Alt+Left, the Back key, and the mouse's back button below.
     // Not Backspace, which edits text.
-    for (const QKeySequence &keys : { QKeySequence(Qt::ALT | Qt::Key_Left), QKeySequence(Qt::Key_Back) }) {
+    for (const QKeySequence &keys :
+         { QKeySequence(Qt::ALT | Qt::Key_Left), QKeySequence(Qt::Key_Back) }) {
         auto *shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, &PageStack::pop);
+        connect(shortcut, &QShortcut::activated, this, &PageStack::requestBack);
     }
     qApp->installEventFilter(this);
 }
@@ -29,11 +30,10 @@ PageStack::PageStack(QWidget *parent)
 PageStack::~PageStack()
 {
     qApp->removeEventFilter(this);
-    while (!m_states.empty()) {
-        std::unique_ptr<State> state = std::move(m_states.back());
-        m_states.pop_back();
-        delete state->widget();
-        state->dispose();
+    while (!m_pages.empty()) {
+        Page page = std::move(m_pages.back());
+        m_pages.pop_back();
+        remove(std::move(page));
     }
 }
 
@@ -54,23 +54,34 @@ void PageStack::push(const View &view)
 void PageStack::push(std::unique_ptr<State> state)
 {
     QWidget *page = state->widget();
-    m_states.push_back(std::move(state));
+    m_pages.push_back({ std::move(state), page });
     addWidget(page);
-    m_states.back()->buildIfNeeded();
+    m_pages.back().state->buildIfNeeded();
     show(page);
 }
 
 bool PageStack::pop()
 {
-    if (m_states.size() <= 1)
+    if (m_pages.size() <= 1)
         return false;
-    std::unique_ptr<State> state = std::move(m_states.back());
-    m_states.pop_back();
-    show(m_states.back()->widget());
-    // Widgets first, so that whatever they hold lets go before the state closes its resources.
-    delete state->widget();
-    state->dispose();
+    Page leaving = std::move(m_pages.back());
+    m_pages.pop_back();
+    // The page below gets the focus back where it last was (QStackedLayout sees to it).
+    show(m_pages.back().widget);
+    remove(std::move(leaving));
     return true;
+}
+
+void PageStack::remove(Page page)
+{
+    // Widgets first, so that whatever they hold lets go before the state closes its resources.
+    delete page.widget.data();
+    page.state->dispose();
+}
+
+void PageStack::requestBack()
+{
+    QMetaObject::invokeMethod(this, &PageStack::pop, Qt::QueuedConnection);
 }
 
 void PageStack::show(QWidget *page)
@@ -85,7 +96,8 @@ void PageStack::show(QWidget *page)
     fade->setStartValue(0.0);
     fade->setEndValue(1.0);
     fade->setEasingCurve(QEasingCurve::OutCubic);
-    connect(fade, &QPropertyAnimation::finished, page, [page] { page->setGraphicsEffect(nullptr); });
+    connect(fade, &QPropertyAnimation::finished, page,
+            [page] { page->setGraphicsEffect(nullptr); });
     fade->start();
 }
 
@@ -94,8 +106,9 @@ bool PageStack::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::MouseButtonPress
         && static_cast<QMouseEvent *>(event)->button() == Qt::BackButton) {
         auto *widget = qobject_cast<QWidget *>(watched);
-        if (widget && widget->window() == window() && isAncestorOf(widget)) {
-            pop();
+        if (widget && (widget == this || isAncestorOf(widget))) {
+            event->accept();
+            requestBack();
             return true;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "state.h"
 
+#include <QPointer>
 #include <QStackedWidget>
 
 #include <memory>
@@ -27,9 +28,12 @@ public:
     // Removes the top page: its widgets go first, then its state is disposed and deleted.
     // Returns false, changing nothing, when only the bottom page is left.
     bool pop();
+    // A back request of the platform: pops on the next turn of the event loop, so that the
+    // widget that took the key or the click is not deleted while it still handles it.
+    void requestBack();
 
-    int depth() const { return int(m_states.size()); }
-    State *top() const { return m_states.empty() ? nullptr : m_states.back().get(); }
+    int depth() const { return int(m_pages.size()); }
+    State *top() const { return m_pages.empty() ? nullptr : m_pages.back().state.get(); }
 
     // The short transition shown when a page appears; tests turn it off.
     void setAnimated(bool animated) { m_animated = animated; }
@@ -38,9 +42,16 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void show(QWidget *page);
+    struct Page
+    {
+        std::unique_ptr<State> state;
+        QPointer<QWidget> widget;
+    };
 
-    std::vector<std::unique_ptr<State>> m_states;
+    void show(QWidget *page);
+    static void remove(Page page);
+
+    std::vector<Page> m_pages;
     bool m_animated = true;
 };
 
