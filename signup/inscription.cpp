@@ -1,0 +1,222 @@
+#include "inscription.h"
+
+#include "signup/answer.h"
+#include "signup/error.h"
+#include "signup/form_encoding.h"
+#include "toolkit/console_log.h"
+#include "toolkit/errors.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroNetworkReply>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QUnhandledException>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include <memory>
+
+namespace signup {
+
+namespace {
+
+// QtConcurrent wraps what a worker throws in QUnhandledException; callers get the original,
+// so that its own text reaches the log.
+template<typename T> QCoro::Task<T> onWorker(QFuture<T> future)
+{
+    try {
+        co_return co_await future;
+    } catch (const QUnhandledException &wrapped) {
+        if (wrapped.exception())
+            std::rethrow_exception(wrapped.exception());
+        throw;
+    }
+}
+
+// RFC 4648 4 over a file, a slice at a time: a multiple of three bytes encodes to the same text
+// as the whole would, so the slices' texts join into the file's, and only one slice of raw bytes
+// is held at any moment.
+QByteArray fileBase64(const QString &path)
+{
+    constexpr qint64 slice = 3 * 1024 * 1024;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(file.errorString());
+    QByteArray text;
+    if (const qint64 size = file.size(); size > 0)
+        text.reserve((size + 2) / 3 * 4);
+    QByteArray bytes(slice, Qt::Uninitialized);
+    qint64 held = 0;
+    for (;;) {
+        const qint64 got = file.read(bytes.data() + held, slice - held);
+        if (got < 0)
+            throw Error(file.errorString());
+        held += got;
+        if (held == slice || (got == 0 && held > 0)) {
+            text += QByteArray::fromRawData(bytes.constData(), held).toBase64();
+            held = 0;
+        } else if (got == 0) {
+            break;
+        }
+    }
+    return text;
+}
+
+struct Prepared
+{
+    QByteArray body;
+    QSslConfiguration tls;
+};
+
+// A large picture makes a body of tens of megabytes, and trusting an extra CA loads the system's
+// certificates: neither may stall the UI thread. The Base64 text is released as soon as the body
+// holds it, so the two are not kept together for long.
+// An ordinary function on purpose: GCC 12 miscompiles an init-capture that moves a coroutine's
+// parameter (the parameter keeps its data and releases it a second time).
+QFuture<Prepared> prepareOnWorker(QString email, QString password, QByteArray imageBase64,
+                                  QString caFile)
+{
+    return QtConcurrent::run([email = std::move(email), password = std::move(password),
+                              image = std::move(imageBase64),
+                              caFile = std::move(caFile)]() mutable {
+        Prepared prepared { signupBody(email, password, image), tlsConfiguration(caFile) };
+        image = QByteArray();
+        password = QString();
+        return prepared;
+    });
+}
+
+// Transport failures only. Qt also sets an error for a status of 400 and above although the
+// answer arrived whole; such a status is an answer, not a failure.
+bool exchangeFailed(const QNetworkReply &reply, const QVariant &status)
+{
+    if (!status.isValid())
+        return true;
+    switch (reply.error()) {
+    case QNetworkReply::NoError:
+        return false;
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return status.toInt() < 400;
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return status.toInt() != 407;
+    default:
+        return true;
+    }
+}
+
+// Deletes the manager once control is back in the event loop: the reply that just finished may
+// still be inside its own signal. Deleting the manager drops its connections.
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+QCoro::Task<> exchange(QString email, QString password, QByteArray imageBase64, Endpoint endpoint)
+{
+    QUrl url = signupUrl(endpoint);
+    Prepared prepared = co_await onWorker(prepareOnWorker(std::move(email), std::move(password),
+                                                          std::move(imageBase64), endpoint.caFile));
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager);
+
+    // Redirects are followed here, by the rules of Qt's NoLessSafeRedirectPolicy with at most five
+    // hops: never from https to http; 307 and 308 send the form again, 301, 302 and 303 turn the
+    // POST into a GET. Qt 6.4's own following re-sends a stale request when a 307 or 308 comes
+    // back before it has finished with the upload, and then fails with "Unknown error".
+    constexpr int maxRedirects = 5;
+    bool posting = true;
+    QNetworkReply *reply = nullptr;
+    for (int redirects = 0;; ++redirects) {
+        QNetworkRequest request(url);
+        request.setSslConfiguration(prepared.tls);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::ManualRedirectPolicy);
+        if (posting) {
+            request.setRawHeader("content-type",
+                                 "application/x-www-form-urlencoded; charset=utf-8");
+            request.setHeader(QNetworkRequest::ContentLengthHeader, prepared.body.size());
+            reply = manager->post(request, prepared.body);
+        } else {
+            reply = manager->get(request);
+        }
+        co_await reply;
+
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (exchangeFailed(*reply, status) || !isRedirect(status.toInt())
+            || !reply->hasRawHeader("Location"))
+            break;
+        if (redirects == maxRedirects)
+            throw Error(QStringLiteral("Too many redirects"));
+        const QUrl target =
+            url.resolved(QUrl::fromEncoded(reply->rawHeader("Location"), QUrl::StrictMode));
+        if (!target.isValid()
+            || (target.scheme() != QLatin1String("https")
+                && target.scheme() != QLatin1String("http")))
+            throw Error(QStringLiteral("Invalid redirect to \"%1\"")
+                            .arg(QString::fromLatin1(reply->rawHeader("Location"))));
+        if (target.scheme() == QLatin1String("http"))
+            throw Error(QStringLiteral("Insecure redirect"));
+        if (status.toInt() != 307 && status.toInt() != 308) {
+            posting = false;
+            prepared.body = QByteArray();
+        }
+        url = target;
+        reply->deleteLater();
+    }
+    prepared.body = QByteArray();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (exchangeFailed(*reply, status))
+        throw Error(reply->errorString());
+    const int code = status.toInt();
+    std::optional<QByteArray> contentType;
+    QByteArray body;
+    if (code == 200) {
+        if (reply->hasRawHeader("Content-Type"))
+            contentType = reply->rawHeader("Content-Type");
+        body = reply->readAll();
+    }
+    manager.reset();
+
+    if (code == 200)
+        toolkit::consoleLog(answerText(contentType, body));
+    toolkit::consoleLog(QString::number(code));
+}
+
+} // namespace
+
+QCoro::Task<QByteArray> readFileBase64(QString path)
+{
+    co_return co_await onWorker(QtConcurrent::run(fileBase64, std::move(path)));
+}
+
+QCoro::Task<> inscription(QString email, QString password, QByteArray imageBase64,
+                          Endpoint endpoint)
+{
+    try {
+        co_await exchange(std::move(email), std::move(password), std::move(imageBase64),
+                          std::move(endpoint));
+    } catch (...) {
+        toolkit::consoleLog(toolkit::errorText(std::current_exception()));
+    }
+}
+
+} // namespace signup

@@ -1,0 +1,138 @@
+#include "tls_server.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTemporaryDir>
+
+namespace {
+
+QString makeCertificates(const char *name)
+{
+    static QTemporaryDir root;
+    if (!root.isValid())
+        qFatal("no temporary folder for test certificates: %s", qPrintable(root.errorString()));
+    const QString folder = root.filePath(QString::fromLatin1(name));
+    QProcess script;
+    script.start(QStringLiteral("bash"), { QStringLiteral(KORVADEL_CERTS_SCRIPT), folder });
+    if (!script.waitForFinished(60000) || script.exitStatus() != QProcess::NormalExit
+        || script.exitCode() != 0)
+        qFatal("scripts/certs.sh failed: %s%s", script.readAllStandardError().constData(),
+               qPrintable(script.errorString()));
+    return folder;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s: %s", qPrintable(path), qPrintable(file.errorString()));
+    return file.readAll();
+}
+
+QSslConfiguration serverConfiguration(const TestCertificates &certificates)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain(
+        QSslCertificate::fromData(readAll(certificates.certificateFile()), QSsl::Pem));
+    tls.setPrivateKey(QSslKey(readAll(certificates.keyFile()), QSsl::Ec));
+    tls.setAllowedNextProtocols({ QByteArrayLiteral("http/1.1") });
+    return tls;
+}
+
+} // namespace
+
+TestCertificates::TestCertificates(const QString &folder)
+    : m_folder(folder)
+{ }
+
+const TestCertificates &TestCertificates::trusted()
+{
+    static const TestCertificates certificates(makeCertificates("trusted"));
+    return certificates;
+}
+
+const TestCertificates &TestCertificates::stranger()
+{
+    static const TestCertificates certificates(makeCertificates("stranger"));
+    return certificates;
+}
+
+QString TestCertificates::caFile() const
+{
+    return m_folder + QStringLiteral("/ca.pem");
+}
+
+QString TestCertificates::certificateFile() const
+{
+    return m_folder + QStringLiteral("/server.pem");
+}
+
+QString TestCertificates::keyFile() const
+{
+    return m_folder + QStringLiteral("/server.key");
+}
+
+TlsTestServer::TlsTestServer(const TestCertificates &certificates, QObject *parent)
+    : QObject(parent)
+    , m_certificates(&certificates)
+    , m_server(serverConfiguration(certificates),
+               [this](const tools::HttpRequest &request, const tools::HttpsServer::Reply &reply) {
+                   respond(request, reply);
+               })
+{
+    if (!m_server.listen(QHostAddress::LocalHost))
+        qFatal("test server cannot listen: %s", qPrintable(m_server.errorString()));
+}
+
+QString TlsTestServer::host() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(port());
+}
+
+quint16 TlsTestServer::port() const
+{
+    return m_server.port();
+}
+
+void TlsTestServer::answer(const QByteArray &path, Responder responder)
+{
+    m_responders.insert(path, std::move(responder));
+}
+
+void TlsTestServer::answer(const QByteArray &path, tools::HttpAnswer answer)
+{
+    this->answer(path, [answer](const tools::HttpRequest &) { return answer; });
+}
+
+void TlsTestServer::answer(const QByteArray &path, int status, const tools::HttpHeaders &headers,
+                           QByteArrayView body)
+{
+    answer(path, tools::HttpAnswer { tools::httpResponse(status, headers, body) });
+}
+
+void TlsTestServer::releaseAnswers()
+{
+    m_held = false;
+    for (const std::function<void()> &send : std::exchange(m_waiting, {}))
+        send();
+}
+
+void TlsTestServer::respond(const tools::HttpRequest &request,
+                            const tools::HttpsServer::Reply &reply)
+{
+    m_requests.append(request);
+    Q_EMIT requestReceived(request);
+    const qsizetype query = request.target.indexOf('?');
+    const QByteArray path = query < 0 ? request.target : request.target.first(query);
+    const auto responder = m_responders.constFind(path);
+    tools::HttpAnswer answer = responder != m_responders.cend()
+        ? (*responder)(request)
+        : tools::HttpAnswer { tools::httpResponse(404, {}, "no answer scripted for this path") };
+    if (m_held)
+        m_waiting.append([reply, answer] { reply(answer); });
+    else
+        reply(std::move(answer));
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "tools/https_server.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+// A certificate authority and a server certificate for 127.0.0.1 / localhost signed by it,
+// made by scripts/certs.sh (the openssl command) in a temporary folder once per process.
+class TestCertificates
+{
+public:
+    // The authority tests trust through their endpoint's CA file.
+    static const TestCertificates &trusted();
+    // Another authority, which nothing trusts.
+    static const TestCertificates &stranger();
+
+    QString caFile() const;
+    QString certificateFile() const;
+    QString keyFile() const;
+
+private:
+    explicit TestCertificates(const QString &folder);
+    QString m_folder;
+};
+
+// An HTTPS server on 127.0.0.1 at a free port, for tests and benchmarks. It records every
+// request as received and answers each path with scripted raw bytes, so that answers can be
+// anything, malformed or cut short included. Paths without a script get a 404.
+class TlsTestServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TlsTestServer(const TestCertificates &certificates = TestCertificates::trusted(),
+                           QObject *parent = nullptr);
+
+    // "127.0.0.1:<port>"
+    QString host() const;
+    quint16 port() const;
+    // The CA that signed this server's certificate.
+    QString caFile() const { return m_certificates->caFile(); }
+
+    using Responder = std::function<tools::HttpAnswer(const tools::HttpRequest &)>;
+    // Every request for path (the target without its query) gets what responder makes of it.
+    void answer(const QByteArray &path, Responder responder);
+    // Every request for path gets these bytes.
+    void answer(const QByteArray &path, tools::HttpAnswer answer);
+    // A complete answer with a Content-Length: the status line, the headers, the body.
+    void answer(const QByteArray &path, int status, const tools::HttpHeaders &headers,
+                QByteArrayView body);
+
+    // While held, requests are recorded but their answers wait for releaseAnswers().
+    void holdAnswers() { m_held = true; }
+    void releaseAnswers();
+
+    const QList<tools::HttpRequest> &requests() const { return m_requests; }
+    int openConnections() const { return m_server.openConnections(); }
+
+Q_SIGNALS:
+    void requestReceived(const tools::HttpRequest &request);
+
+private:
+    void respond(const tools::HttpRequest &request, const tools::HttpsServer::Reply &reply);
+
+    const TestCertificates *m_certificates;
+    tools::HttpsServer m_server;
+    QMap<QByteArray, Responder> m_responders;
+    QList<tools::HttpRequest> m_requests;
+    bool m_held = false;
+    QList<std::function<void()>> m_waiting;
+};

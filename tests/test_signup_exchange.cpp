@@ -1,0 +1,542 @@
+#include "signup/inscription.h"
+#include "support/log_recorder.h"
+#include "support/tls_server.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QEventLoop>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <unistd.h>
+
+namespace {
+
+// Every exchange sends this password; no log entry may ever show it.
+const QString kPassword = QStringLiteral("Pa55-w0rd secret");
+
+const tools::HttpHeaders kJsonUtf8 { { "Content-Type", "application/json; charset=utf-8" } };
+
+QByteArray response(int status, const tools::HttpHeaders &headers, QByteArrayView body)
+{
+    return tools::httpResponse(status, headers, body);
+}
+
+// What the three Base64 characters outside the unreserved set become in a form value.
+QByteArray formEncodedBase64(QByteArray base64)
+{
+    return base64.replace("+", "%2B").replace("/", "%2F").replace("=", "%3D");
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+enum class Failure {
+    closesMidAnswer,
+    closesBeforeAnswering,
+    untrustedCertificate,
+    nobodyListening,
+    emptyHost,
+    hostWithPath,
+    missingCaFile,
+    caFileWithoutCertificate,
+    insecureRedirect,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Failure)
+
+class TestSignupExchange : public QObject
+{
+    Q_OBJECT
+
+    static signup::Endpoint endpointOf(const TlsTestServer &server)
+    {
+        return { server.host(), server.caFile() };
+    }
+
+    // Runs the event loop until task has ended, however it ended; false if it is still running
+    // after a minute. A real loop: polling would add a pause to every round trip of the exchange.
+    static bool finish(QCoro::Task<> &task)
+    {
+        QEventLoop loop;
+        const auto quitWhenDone = [](QCoro::Task<> &task,
+                                     QPointer<QEventLoop> loop) -> QCoro::Task<> {
+            try {
+                co_await task;
+            } catch (...) { }
+            if (loop)
+                loop->quit();
+        };
+        const QCoro::Task<> watcher = quitWhenDone(task, &loop);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        if (!task.isReady())
+            loop.exec();
+        return task.isReady();
+    }
+
+    // Runs one sign-up to its end and gives its log entries, none of which may show the password.
+    static QStringList signUp(const signup::Endpoint &endpoint, const QString &email,
+                              const QByteArray &base64, const QString &password = kPassword)
+    {
+        LogRecorder log;
+        QCoro::Task<> exchange = signup::inscription(email, password, base64, endpoint);
+        QTest::qVerify(finish(exchange), "the exchange ends", "", __FILE__, __LINE__);
+        QTest::qVerify(password.isEmpty() || !log.text().contains(password),
+                       "password kept out of the log", "", __FILE__, __LINE__);
+        return log.entries();
+    }
+
+    // Reads path to the end, into text or error.
+    static QCoro::Task<> readInto(QString path, QByteArray *text, QString *error)
+    {
+        try {
+            *text = co_await signup::readFileBase64(std::move(path));
+        } catch (const std::exception &e) {
+            *error = QString::fromUtf8(e.what());
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Made once here, so that no test pays for them inside its own wait.
+        QVERIFY(QFile::exists(TestCertificates::trusted().caFile()));
+        QVERIFY(QFile::exists(TestCertificates::stranger().caFile()));
+    }
+
+    void requestAsReceived_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QByteArray>("base64");
+        QTest::addColumn<QByteArray>("body");
+
+        QTest::newRow("plain") << "ana@example.org"
+                               << "secret" << QByteArray("aGVsbG8=")
+                               << QByteArray(
+                                      "email=ana%40example.org&pass=secret&image=aGVsbG8%3D");
+        QTest::newRow("spaces and accents")
+            << "Zoé Dupont"
+            << "mot de passe à é" << QByteArray("+/8=")
+            << QByteArray("email=Zo%C3%A9+Dupont&pass=mot+de+passe+%C3%A0+%C3%A9&image=%2B%2F8%3D");
+        QTest::newRow("form delimiters in the texts")
+            << "a+b&c=d"
+            << "p&pass=x+y=%" << QByteArray("YQ==")
+            << QByteArray("email=a%2Bb%26c%3Dd&pass=p%26pass%3Dx%2By%3D%25&image=YQ%3D%3D");
+        QTest::newRow("unreserved characters kept")
+            << "AZaz09-._~"
+            << "~_.-" << QByteArray("AAAA") << QByteArray("email=AZaz09-._~&pass=~_.-&image=AAAA");
+        QTest::newRow("empty values") << ""
+                                      << "" << QByteArray() << QByteArray("email=&pass=&image=");
+
+        // Big enough to be built off the UI thread.
+        const QByteArray picture = randomBytes(3 * 1024 * 1024 + 1, 7).toBase64();
+        QTest::newRow("large picture")
+            << "big@example.org"
+            << "secret" << picture
+            << "email=big%40example.org&pass=secret&image=" + formEncodedBase64(picture);
+    }
+
+    void requestAsReceived()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QByteArray, base64);
+        QFETCH(QByteArray, body);
+
+        TlsTestServer server;
+        server.answer("/signup.php", 200, kJsonUtf8, R"({"ok": true})");
+        const QStringList log = signUp(endpointOf(server), email, base64, password);
+        QCOMPARE(log, QStringList({ "{ok: true}", "200" }));
+
+        QCOMPARE(server.requests().size(), 1);
+        const tools::HttpRequest &request = server.requests().first();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.target, QByteArray("/signup.php"));
+        QCOMPARE(request.version, QByteArray("HTTP/1.1"));
+        QCOMPARE(request.header("Host"), QByteArray(server.host().toLatin1()));
+        const auto contentType =
+            std::find_if(request.headers.begin(), request.headers.end(),
+                         [](const auto &header) { return header.first == "content-type"; });
+        QVERIFY(contentType != request.headers.end());
+        QCOMPARE(contentType->second,
+                 QByteArray("application/x-www-form-urlencoded; charset=utf-8"));
+        QCOMPARE(std::count_if(
+                     request.headers.begin(), request.headers.end(),
+                     [](const auto &header) { return header.first.toLower() == "content-type"; }),
+                 1);
+        QCOMPARE(request.header("Content-Length"), QByteArray::number(body.size()));
+        QCOMPARE(request.header("Transfer-Encoding"), std::nullopt);
+        QVERIFY(!request.header("Connection").value_or("").toLower().contains("close"));
+        QCOMPARE(request.body.size(), body.size());
+        QVERIFY(request.body == body);
+
+        // The exchange's own client is gone, and its connection with it.
+        QTRY_COMPARE(server.openConnections(), 0);
+    }
+
+    void answer_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QStringList>("log");
+        // For a failure: a part of the one entry's text; the full log is that entry alone.
+        QTest::addColumn<QString>("failure");
+
+        const QByteArray accented = R"({"name": "é"})"; // as UTF-8
+        const auto row = [](const char *name, const QByteArray &answer, const QStringList &log) {
+            QTest::newRow(name) << answer << log << QString();
+        };
+        const auto failing = [](const char *name, const QByteArray &answer, const char *failure) {
+            QTest::newRow(name) << answer << QStringList() << QString::fromLatin1(failure);
+        };
+
+        row("200 with JSON",
+            response(200, kJsonUtf8,
+                     R"({"email": "ana@example.org", "imageBytes": 5, "tags": [true, null, 2.5]})"),
+            { "{email: ana@example.org, imageBytes: 5, tags: [true, null, 2.5]}", "200" });
+        failing("200 with text that is not JSON",
+                response(200, { { "Content-Type", "text/plain; charset=utf-8" } }, "Bienvenue !"),
+                "parse error");
+        failing("200 with an empty body", response(200, kJsonUtf8, ""), "parse error");
+        row("404", response(404, { { "Content-Type", "text/html" } }, "<h1>Not Found</h1>"),
+            { "404" });
+        row("500 with JSON, not read", response(500, kJsonUtf8, R"({"error": "down"})"), { "500" });
+        row("400 with a malformed Content-Type, not looked at",
+            response(400, { { "Content-Type", "nonsense" } }, "\xff"), { "400" });
+        row("201 is not 200", response(201, kJsonUtf8, R"({"ok": true})"), { "201" });
+        row("no charset: ISO-8859-1",
+            response(200, { { "Content-Type", "application/json" } }, accented),
+            { "{name: Ã©}", "200" });
+        row("no Content-Type: ISO-8859-1", response(200, {}, accented), { "{name: Ã©}", "200" });
+        row("unknown charset: ISO-8859-1",
+            response(200, { { "Content-Type", "application/json; charset=koi8-r" } }, accented),
+            { "{name: Ã©}", "200" });
+        row("charset in capitals",
+            response(200, { { "Content-Type", "Application/JSON; CHARSET=UTF-8" } }, accented),
+            { "{name: é}", "200" });
+        row("quoted charset",
+            response(200, { { "Content-Type", R"(application/json; charset="utf-8")" } }, accented),
+            { "{name: é}", "200" });
+        row("alias csUTF8",
+            response(200, { { "Content-Type", "application/json;charset=csUTF8" } }, accented),
+            { "{name: é}", "200" });
+        row("repeated Content-Type, the last counts",
+            response(200,
+                     { { "Content-Type", "application/json; charset=iso-8859-1" },
+                       { "Content-Type", "application/json; charset=utf-8" } },
+                     accented),
+            { "{name: é}", "200" });
+        row("repeated Content-Type, the last counts (reversed)",
+            response(200,
+                     { { "Content-Type", "application/json; charset=utf-8" },
+                       { "Content-Type", "application/json; charset=iso-8859-1" } },
+                     accented),
+            { "{name: Ã©}", "200" });
+        row("repeated Content-Type with a comma in a quoted value",
+            response(200,
+                     { { "Content-Type", R"(text/plain; charset=us-ascii; note="a, b")" },
+                       { "Content-Type", R"(application/json; note="x, y"; charset=utf-8)" } },
+                     accented),
+            { "{name: é}", "200" });
+        failing("unparsable Content-Type",
+                response(200, { { "Content-Type", "application/json; charset" } }, accented),
+                "media type");
+        failing("invalid UTF-8", response(200, kJsonUtf8, "[\"\xC3\x28\"]"), "UTF-8");
+        failing("overlong UTF-8", response(200, kJsonUtf8, "[\"\xC0\xAF\"]"), "UTF-8");
+        failing("byte above 127 under US-ASCII",
+                response(200, { { "Content-Type", "application/json; charset=us-ascii" } },
+                         "[\"\xE9\"]"),
+                "US-ASCII");
+        row("a string with a line break spans two lines",
+            response(200, kJsonUtf8, R"({"text": "line one\nline two"})"),
+            { "{text: line one\nline two}", "200" });
+        row("numbers at and beyond the 64-bit edges",
+            response(200, kJsonUtf8,
+                     "[9223372036854775807, -9223372036854775808, 9223372036854775808, "
+                     "-9223372036854775809, "
+                     "18446744073709551615, 1.0, -0, 1e2, 0.1]"),
+            { "[9223372036854775807, -9223372036854775808, 9223372036854775808.0, "
+              "-9223372036854775808.0, "
+              "18446744073709551616.0, 1.0, 0, 100.0, 0.1]",
+              "200" });
+    }
+
+    void answer()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QStringList, log);
+        QFETCH(QString, failure);
+
+        TlsTestServer server;
+        server.answer("/signup.php", { answer });
+        const QStringList logged =
+            signUp(endpointOf(server), QStringLiteral("ana@example.org"), "aGk=");
+        if (failure.isEmpty()) {
+            QCOMPARE(logged, log);
+        } else {
+            QCOMPARE(logged.size(), 1);
+            QVERIFY2(logged.first().contains(failure), qPrintable(logged.first()));
+        }
+        QTRY_COMPARE(server.openConnections(), 0);
+    }
+
+    void failure_data()
+    {
+        QTest::addColumn<Failure>("failure");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("server closes mid-answer")
+            << Failure::closesMidAnswer << "Connection closed";
+        QTest::newRow("server closes before answering")
+            << Failure::closesBeforeAnswering << "Connection closed";
+        QTest::newRow("certificate not trusted")
+            << Failure::untrustedCertificate
+            << "SSL handshake failed: The issuer certificate of a locally looked up certificate "
+               "could not be found";
+        QTest::newRow("nobody listening") << Failure::nobodyListening << "Connection refused";
+        QTest::newRow("empty host")
+            << Failure::emptyHost
+            << "No sign-up host: this build was configured without KORVADEL_SIGNUP_HOST";
+        QTest::newRow("host with a path")
+            << Failure::hostWithPath << "Invalid sign-up host \"127.0.0.1/x\"";
+        QTest::newRow("CA file missing")
+            << Failure::missingCaFile << "Cannot read the CA file %1: No such file or directory";
+        QTest::newRow("CA file without a certificate")
+            << Failure::caFileWithoutCertificate << "The CA file %1 holds no PEM certificate";
+        QTest::newRow("redirect from https to http")
+            << Failure::insecureRedirect << "Insecure redirect";
+    }
+
+    void failure()
+    {
+        QFETCH(Failure, failure);
+        QFETCH(QString, error);
+
+        TlsTestServer server(failure == Failure::untrustedCertificate
+                                 ? TestCertificates::stranger()
+                                 : TestCertificates::trusted());
+        signup::Endpoint endpoint { server.host(), TestCertificates::trusted().caFile() };
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        switch (failure) {
+        case Failure::closesMidAnswer:
+            server.answer("/signup.php",
+                          { "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                            "100\r\n\r\n{\"a\":",
+                            true });
+            break;
+        case Failure::closesBeforeAnswering:
+            server.answer("/signup.php", tools::HttpAnswer { {}, true });
+            break;
+        case Failure::untrustedCertificate:
+            break;
+        case Failure::nobodyListening: {
+            auto gone = std::make_unique<TlsTestServer>();
+            endpoint.host = gone->host();
+            break;
+        }
+        case Failure::emptyHost:
+            endpoint.host.clear();
+            break;
+        case Failure::hostWithPath:
+            endpoint.host = QStringLiteral("127.0.0.1/x");
+            break;
+        case Failure::missingCaFile:
+            endpoint.caFile = folder.filePath(QStringLiteral("absent.pem"));
+            error = error.arg(endpoint.caFile);
+            break;
+        case Failure::caFileWithoutCertificate: {
+            endpoint.caFile = folder.filePath(QStringLiteral("empty.pem"));
+            QFile empty(endpoint.caFile);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+            empty.write("not a certificate\n");
+            empty.close();
+            error = error.arg(endpoint.caFile);
+            break;
+        }
+        case Failure::insecureRedirect:
+            server.answer(
+                "/signup.php", 307,
+                { { "Location",
+                    QStringLiteral("http://%1/signup.php").arg(server.host()).toLatin1() } },
+                "");
+            break;
+        }
+
+        QCOMPARE(signUp(endpoint, QStringLiteral("ana@example.org"), "aGk="),
+                 QStringList { error });
+        if (failure == Failure::untrustedCertificate)
+            QVERIFY(server.requests().isEmpty());
+        QTRY_COMPARE(server.openConnections(), 0);
+    }
+
+    void redirects_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<QStringList>("log");
+
+        QTest::newRow("five 307 followed") << 307 << 5 << QStringList { "{at: end}", "200" };
+        QTest::newRow("five 308 followed") << 308 << 5 << QStringList { "{at: end}", "200" };
+        QTest::newRow("five 303 followed as GET") << 303 << 5 << QStringList { "{at: end}", "200" };
+        QTest::newRow("one 302 followed as GET") << 302 << 1 << QStringList { "{at: end}", "200" };
+        QTest::newRow("a sixth fails") << 307 << 6 << QStringList { "Too many redirects" };
+    }
+
+    void redirects()
+    {
+        QFETCH(int, status);
+        QFETCH(int, hops);
+        QFETCH(QStringList, log);
+
+        TlsTestServer server;
+        for (int hop = 0; hop < hops; ++hop) {
+            const QByteArray from =
+                hop == 0 ? QByteArray("/signup.php") : "/hop" + QByteArray::number(hop);
+            server.answer(from, status, { { "Location", "/hop" + QByteArray::number(hop + 1) } },
+                          "");
+        }
+        server.answer("/hop" + QByteArray::number(hops), 200, kJsonUtf8, R"({"at": "end"})");
+
+        QCOMPARE(signUp(endpointOf(server), QStringLiteral("ana@example.org"), "aGk="), log);
+        QCOMPARE(server.requests().size(), std::min(hops, 5) + 1);
+        const bool resent = status == 307 || status == 308;
+        for (int i = 0; i < server.requests().size(); ++i) {
+            const tools::HttpRequest &request = server.requests()[i];
+            QCOMPARE(request.target,
+                     i == 0 ? QByteArray("/signup.php") : "/hop" + QByteArray::number(i));
+            QCOMPARE(request.method, QByteArray(i == 0 || resent ? "POST" : "GET"));
+            QCOMPARE(request.body,
+                     i == 0 || resent
+                         ? QByteArray("email=ana%40example.org&pass=Pa55-w0rd+secret&image=aGk%3D")
+                         : QByteArray());
+        }
+        QTRY_COMPARE(server.openConnections(), 0);
+    }
+
+    void severalInFlight()
+    {
+        TlsTestServer server;
+        // Each answer names the e-mail it came for.
+        server.answer("/signup.php", [](const tools::HttpRequest &request) {
+            const QByteArray email = request.body.sliced(6, request.body.indexOf('&') - 6);
+            return tools::HttpAnswer { response(200, kJsonUtf8, R"({"for": ")" + email + R"("})") };
+        });
+        server.holdAnswers();
+
+        LogRecorder log;
+        std::vector<QCoro::Task<>> submissions;
+        const QStringList emails { "one", "two", "three", "four" };
+        for (const QString &email : emails)
+            submissions.push_back(
+                signup::inscription(email, kPassword, "aGk=", endpointOf(server)));
+        // All four are on the wire at once, each on a connection of its own.
+        QTRY_COMPARE(server.requests().size(), 4);
+        QCOMPARE(server.openConnections(), 4);
+        QVERIFY(log.entries().isEmpty());
+
+        server.releaseAnswers();
+        QTRY_VERIFY(std::all_of(submissions.begin(), submissions.end(),
+                                [](const auto &task) { return task.isReady(); }));
+        QCOMPARE(log.entries().size(), 8);
+        for (const QString &email : emails) {
+            const qsizetype answer = log.entries().indexOf(QStringLiteral("{for: %1}").arg(email));
+            QVERIFY2(answer >= 0, qPrintable(email));
+            QCOMPARE(log.entries().value(answer + 1), QStringLiteral("200"));
+        }
+        QVERIFY(!log.text().contains(kPassword));
+        QTRY_COMPARE(server.openConnections(), 0);
+    }
+
+    void readFileBase64_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("one byte") << QByteArray("A");
+        QTest::newRow("two bytes") << QByteArray("AB");
+        QTest::newRow("three bytes") << QByteArray("ABC");
+        QTest::newRow("all byte values") << randomBytes(1000, 1);
+        // Around the size the file is read and encoded by.
+        for (const qsizetype size :
+             { 3 * 1024 * 1024 - 1, 3 * 1024 * 1024, 3 * 1024 * 1024 + 1, 6 * 1024 * 1024 + 2 })
+            QTest::addRow("%lld bytes", qlonglong(size)) << randomBytes(size, quint32(size));
+    }
+
+    void readFileBase64()
+    {
+        QFETCH(QByteArray, content);
+
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QFile file(folder.filePath(QStringLiteral("picture.bin")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+        file.close();
+
+        QByteArray text;
+        QString error;
+        QCoro::Task<> reading = readInto(file.fileName(), &text, &error);
+        QVERIFY(finish(reading));
+        QCOMPARE(error, QString());
+        QVERIFY(!text.contains('\n'));
+        QCOMPARE(text.size(), (content.size() + 2) / 3 * 4);
+        QVERIFY(text == content.toBase64());
+    }
+
+    void readFileBase64Fails_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("missing") << "absent.jpg"
+                                 << "No such file or directory";
+        QTest::newRow("a directory") << "folder"
+                                     << "file to open is a directory";
+        QTest::newRow("no permission") << "locked.jpg"
+                                       << "Permission denied";
+    }
+
+    void readFileBase64Fails()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, error);
+
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("folder")));
+        QFile locked(folder.filePath(QStringLiteral("locked.jpg")));
+        QVERIFY(locked.open(QIODevice::WriteOnly));
+        locked.close();
+        QVERIFY(locked.setPermissions({}));
+        if (name == QLatin1String("locked.jpg") && geteuid() == 0)
+            QSKIP("root reads every file");
+
+        QByteArray text;
+        QString thrown;
+        QCoro::Task<> reading = readInto(folder.filePath(name), &text, &thrown);
+        QVERIFY(finish(reading));
+        QCOMPARE(thrown, error);
+        QVERIFY(text.isEmpty());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TestSignupExchange test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_signup_exchange.moc"
