@@ -2,6 +2,9 @@
 
 #include "image_file_ref.h"
 #include "radio.h"
+#include "signup/inscription.h"
+#include "toolkit/console_log.h"
+#include "toolkit/errors.h"
 #include "toolkit/fire_and_forget.h"
 #include "toolkit/image_picker.h"
 #include "toolkit/page_stack.h"
@@ -52,6 +55,7 @@ public:
     void openCounterScreen() { toolkit::PageStack::of(widget())->push(RadioApp()); }
 
     QCoro::Task<> getImage();
+    QCoro::Task<> submitForm();
 
 protected:
     QWidget *createWidget() override;
@@ -80,6 +84,22 @@ QCoro::Task<> MyHomeState::getImage()
     const std::optional<QString> path = co_await toolkit::imagePicker().pickImage(request);
     if (path && self)
         setState([&] { pickedImage = ImageFileRef { *path }; });
+}
+
+QCoro::Task<> MyHomeState::submitForm()
+{
+    if (!pickedImage)
+        throw toolkit::Error(
+            QStringLiteral("No picture chosen: pick one with the camera button first"));
+    const QPointer<MyHomeState> self(this);
+    QByteArray imageBase64 = co_await signup::readFileBase64(pickedImage->path);
+    toolkit::consoleLog(QString::number(imageBase64.size()));
+    if (!self)
+        co_return;
+    // The texts as they are now, after the read: edits made meanwhile are what gets sent.
+    toolkit::fireAndForget(signup::inscription(emailController.text(), passwordController.text(),
+                                               std::move(imageBase64),
+                                               signup::configuredEndpoint()));
 }
 
 QWidget *MyHomeState::createWidget()
@@ -134,6 +154,8 @@ QWidget *MyHomeState::createWidget()
     m_primaryButton = new QPushButton(content);
     m_primaryButton->setObjectName(QStringLiteral("primaryButton"));
     m_primaryButton->setAutoDefault(false);
+    QObject::connect(m_primaryButton, &QPushButton::clicked, this,
+                     [this] { toolkit::fireAndForget(submitForm()); });
     column->addWidget(m_primaryButton, 0, Qt::AlignHCenter);
 
     auto *row = new QHBoxLayout;

@@ -6,9 +6,10 @@
 #include "toolkit/console_log.h"
 #include "toolkit/errors.h"
 
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -23,12 +24,19 @@ namespace signup {
 
 namespace {
 
-// QtConcurrent wraps what a worker throws in QUnhandledException; callers get the original,
-// so that its own text reaches the log.
+// A worker's result. The continuation always comes from the event loop, even when the worker
+// was done before this point: the caller's next steps never run inside the handler that started
+// the work (texts read "after the file" are then really read later). The result is taken out of
+// the future, so that no copy of a large text stays in its store. QtConcurrent wraps what a
+// worker throws in QUnhandledException; callers get the original, and so its own text.
 template<typename T> QCoro::Task<T> onWorker(QFuture<T> future)
 {
+    QFutureWatcher<T> watcher;
+    // Its signals come as posted events: connecting in the await below is not too late.
+    watcher.setFuture(future);
+    co_await qCoro(&watcher, &QFutureWatcherBase::finished);
     try {
-        co_return co_await future;
+        co_return future.takeResult();
     } catch (const QUnhandledException &wrapped) {
         if (wrapped.exception())
             std::rethrow_exception(wrapped.exception());

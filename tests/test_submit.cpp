@@ -1,0 +1,257 @@
+#include "app/my_app.h"
+#include "signup/endpoint.h"
+#include "support/log_recorder.h"
+#include "support/tls_server.h"
+#include "toolkit/app_window.h"
+#include "toolkit/errors.h"
+#include "toolkit/image_picker.h"
+#include "toolkit/page_stack.h"
+#include "toolkit/picture_view.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <optional>
+
+namespace {
+
+const QString kPassword = QStringLiteral("Pa55-w0rd secret");
+const tools::HttpHeaders kJsonUtf8 { { "Content-Type", "application/json; charset=utf-8" } };
+
+// Answers every request with one path at once.
+class FixedPicker final : public toolkit::ImagePicker
+{
+public:
+    QString path;
+
+    QCoro::Task<std::optional<QString>> pickImage(toolkit::ImagePickerRequest) override
+    {
+        co_return path;
+    }
+};
+
+// The e-mail value of a form body made only of unreserved characters.
+QByteArray emailOf(const QByteArray &body)
+{
+    return body.sliced(6, body.indexOf('&') - 6);
+}
+
+} // namespace
+
+class TestSubmit : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TlsTestServer> server;
+    std::unique_ptr<signup::ScopedEndpoint> endpoint;
+    std::unique_ptr<LogRecorder> log;
+    std::unique_ptr<toolkit::AppWindow> window;
+    QTemporaryDir folder;
+    FixedPicker picker;
+    std::optional<toolkit::ScopedImagePicker> scopedPicker;
+
+    template<typename T> T *find(const char *name) const
+    {
+        T *widget = window->findChild<T *>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no widget named %s", name);
+        return widget;
+    }
+
+    QString writePicture(const QString &name, const QByteArray &content)
+    {
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(file.fileName()));
+        return file.fileName();
+    }
+
+    QString previewPath() const
+    {
+        const auto *preview =
+            window->findChild<toolkit::PictureView *>(QStringLiteral("previewPicture"));
+        return preview ? preview->path() : QString();
+    }
+
+    // Chooses the picture at path through the camera button, as a user would.
+    void pick(const QString &path)
+    {
+        picker.path = path;
+        QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
+        QTRY_COMPARE(previewPath(), path);
+    }
+
+    void type(const QString &email, const QString &password)
+    {
+        find<QLineEdit>("emailField")->setText(email);
+        find<QLineEdit>("passwordField")->setText(password);
+    }
+
+    void press() { QTest::mouseClick(find<QPushButton>("primaryButton"), Qt::LeftButton); }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(folder.isValid()); }
+
+    void init()
+    {
+        server = std::make_unique<TlsTestServer>();
+        server->answer("/signup.php", 200, kJsonUtf8, R"({"ok": true})");
+        endpoint = std::make_unique<signup::ScopedEndpoint>(
+            signup::Endpoint { server->host(), server->caFile() });
+        log = std::make_unique<LogRecorder>();
+        scopedPicker.emplace(picker);
+        window = std::make_unique<toolkit::AppWindow>(MyApp());
+        window->pages()->setAnimated(false);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        scopedPicker.reset();
+        QVERIFY2(!log->text().contains(kPassword), qPrintable(log->text()));
+        log.reset();
+        endpoint.reset();
+        server.reset();
+    }
+
+    void submits_data()
+    {
+        QTest::addColumn<bool>("logInWording");
+        QTest::addColumn<QByteArray>("picture");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QStringList>("expectedLog");
+        QTest::addColumn<QByteArray>("body");
+
+        QTest::newRow("sign-up wording")
+            << false << QByteArray("hello") << "ana@example.org"
+            << QStringList { "8", "{ok: true}", "200" }
+            << QByteArray("email=ana%40example.org&pass=Pa55-w0rd+secret&image=aGVsbG8%3D");
+        QTest::newRow("log-in wording")
+            << true << QByteArray("hello") << "ana@example.org"
+            << QStringList { "8", "{ok: true}", "200" }
+            << QByteArray("email=ana%40example.org&pass=Pa55-w0rd+secret&image=aGVsbG8%3D");
+        QTest::newRow("empty picture")
+            << false << QByteArray() << "ana@example.org"
+            << QStringList { "0", "{ok: true}", "200" }
+            << QByteArray("email=ana%40example.org&pass=Pa55-w0rd+secret&image=");
+        QTest::newRow("empty e-mail")
+            << false << QByteArray("\xff\xfe") << "" << QStringList { "4", "{ok: true}", "200" }
+            << QByteArray("email=&pass=Pa55-w0rd+secret&image=%2F%2F4%3D");
+    }
+
+    void submits()
+    {
+        QFETCH(bool, logInWording);
+        QFETCH(QByteArray, picture);
+        QFETCH(QString, email);
+        QFETCH(QStringList, expectedLog);
+        QFETCH(QByteArray, body);
+
+        if (logInWording) {
+            QTest::mouseClick(find<QPushButton>("toggleButton"), Qt::LeftButton);
+            QTRY_COMPARE(find<QPushButton>("primaryButton")->text(),
+                         QStringLiteral("Se connecter"));
+        }
+        pick(writePicture(QStringLiteral("picture.bin"), picture));
+        type(email, kPassword);
+        press();
+
+        QTRY_COMPARE(log->entries(), expectedLog);
+        QCOMPARE(server->requests().size(), 1);
+        QCOMPARE(server->requests().first().target, QByteArray("/signup.php"));
+        QCOMPARE(server->requests().first().body, body);
+        QTRY_COMPARE(server->openConnections(), 0);
+    }
+
+    void failsBeforeSending_data()
+    {
+        QTest::addColumn<bool>("picked");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("no picture")
+            << false << "No picture chosen: pick one with the camera button first";
+        QTest::newRow("picture gone") << true << "No such file or directory";
+    }
+
+    void failsBeforeSending()
+    {
+        QFETCH(bool, picked);
+        QFETCH(QString, error);
+
+        if (picked) {
+            const QString path = writePicture(QStringLiteral("gone.jpg"), "soon gone");
+            pick(path);
+            QVERIFY(QFile::remove(path));
+        }
+        type(QStringLiteral("ana@example.org"), kPassword);
+        press();
+
+        // The error reaches the report of unhandled errors; the page goes on as it was.
+        QTRY_COMPARE(log->entries(), QStringList { error });
+        QCOMPARE(find<QLineEdit>("emailField")->text(), QStringLiteral("ana@example.org"));
+        QVERIFY(window->isVisible());
+        // A later press with a readable picture still goes through: nothing was left half done.
+        pick(writePicture(QStringLiteral("picture.bin"), "hello"));
+        press();
+        QTRY_COMPARE(log->entries(), QStringList({ error, "8", "{ok: true}", "200" }));
+        QCOMPARE(server->requests().size(), 1);
+    }
+
+    void sendsTheTextsAsTheyAreAfterTheRead()
+    {
+        pick(writePicture(QStringLiteral("picture.bin"), "hello"));
+        type(QStringLiteral("before@example.org"), QStringLiteral("old password"));
+        press();
+        // The read is still on its worker: the continuation cannot run before this event loop
+        // turns again.
+        QVERIFY2(log->entries().isEmpty(), qPrintable(log->text()));
+        type(QStringLiteral("after@example.org"), kPassword);
+
+        QTRY_COMPARE(log->entries(), QStringList({ "8", "{ok: true}", "200" }));
+        QCOMPARE(server->requests().first().body,
+                 QByteArray("email=after%40example.org&pass=Pa55-w0rd+secret&image=aGVsbG8%3D"));
+    }
+
+    void everyPressSubmits()
+    {
+        server->answer("/signup.php", [](const tools::HttpRequest &request) {
+            return tools::HttpAnswer { tools::httpResponse(
+                200, kJsonUtf8, R"({"for": ")" + emailOf(request.body) + R"("})") };
+        });
+        server->holdAnswers();
+        pick(writePicture(QStringLiteral("picture.bin"), "hello"));
+
+        const QStringList emails { "one", "two", "three" };
+        for (const QString &email : emails) {
+            type(email, kPassword);
+            press();
+            // This press has read its file and taken its texts before the next one types.
+            QTRY_COMPARE(server->requests().size(), emails.indexOf(email) + 1);
+        }
+        QCOMPARE(log->entries(), QStringList({ "8", "8", "8" }));
+        QCOMPARE(server->openConnections(), 3);
+
+        server->releaseAnswers();
+        QTRY_COMPARE(log->entries().size(), 9);
+        for (const QString &email : emails) {
+            const qsizetype answer = log->entries().indexOf(QStringLiteral("{for: %1}").arg(email));
+            QVERIFY2(answer >= 3, qPrintable(email));
+            QCOMPARE(log->entries().value(answer + 1), QStringLiteral("200"));
+        }
+        QTRY_COMPARE(server->openConnections(), 0);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    toolkit::Application app(argc, argv);
+    TestSubmit test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_submit.moc"
