@@ -1,14 +1,56 @@
 #!/usr/bin/env bash
 # Sets up, builds and opens korVadel.
+# By default it also starts the local HTTPS sign-up endpoint (tools/; its certificate is made on
+# first use in .local/certs) and builds the application against it, so that a first run signs
+# up for real. With KORVADEL_SIGNUP_HOST=<host[:port]> in the environment (and optionally
+# KORVADEL_SIGNUP_CA_FILE) the application is built against that endpoint instead.
+# KORVADEL_ENDPOINT_PORT chooses the local endpoint's port (default 8443).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
-cmake --preset dev >/dev/null
-cmake --build --preset dev --target korvadel
+
+local_endpoint=false
+if [ -n "${KORVADEL_SIGNUP_HOST:-}" ]; then
+    host=$KORVADEL_SIGNUP_HOST
+    ca_file=${KORVADEL_SIGNUP_CA_FILE:-}
+else
+    local_endpoint=true
+    port=${KORVADEL_ENDPOINT_PORT:-8443}
+    host=127.0.0.1:$port
+    certs=$PWD/.local/certs
+    scripts/certs.sh "$certs"
+    ca_file=$certs/ca.pem
+fi
+
+cmake --preset dev -DKORVADEL_SIGNUP_HOST="$host" -DKORVADEL_SIGNUP_CA_FILE="$ca_file" >/dev/null
+targets=(korvadel)
+$local_endpoint && targets+=(korvadel_signup_endpoint)
+cmake --build --preset dev --target "${targets[@]}"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "korVadel needs a display and none is set (DISPLAY, WAYLAND_DISPLAY); to try it headless: xvfb-run -a scripts/run.sh" >&2
     exit 1
 fi
-exec build/dev/app/korVadel
+
+if $local_endpoint; then
+    log=.local/endpoint.log
+    build/dev/tools/korvadel-signup-endpoint --port "$port" --cert "$certs/server.pem" \
+        --key "$certs/server.key" >"$log" 2>&1 &
+    endpoint=$!
+    trap 'kill "$endpoint" 2>/dev/null || true' EXIT
+    # Its first line says it listens; a port already taken ends it instead.
+    until grep -q '^Listening' "$log"; do
+        if ! kill -0 "$endpoint" 2>/dev/null; then
+            echo "The local sign-up endpoint did not start (another port: KORVADEL_ENDPOINT_PORT=<port>):" >&2
+            cat "$log" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+    echo "Local sign-up endpoint at https://$host/signup.php (its requests: $log)" >&2
+fi
+
+status=0
+build/dev/app/korVadel || status=$?
+exit "$status"
