@@ -138,6 +138,10 @@ tools::HttpAnswer answer(const tools::HttpRequest &request)
     tools::HttpHeaders headers { { "Content-Type", "application/json; charset=utf-8" } };
     if (outcome.status == 405)
         headers.append({ QByteArrayLiteral("Allow"), QByteArrayLiteral("POST") });
+    // Without a length the rest of the stream cannot be framed: the connection ends here.
+    const bool close = outcome.status == 411;
+    if (close)
+        headers.append({ QByteArrayLiteral("Connection"), QByteArrayLiteral("close") });
 
     QString line = QString::fromUtf8(request.method + ' ' + request.target) + QStringLiteral(" -> ")
         + QString::number(outcome.status);
@@ -147,10 +151,9 @@ tools::HttpAnswer answer(const tools::HttpRequest &request)
         line += QStringLiteral(" image=%1 bytes").arg(outcome.imageBytes);
     printLine(printable(line));
 
-    // Without a length the rest of the stream cannot be framed: close after answering.
     return { tools::httpResponse(outcome.status, headers,
                                  QJsonDocument(json).toJson(QJsonDocument::Compact)),
-             outcome.status == 411 };
+             close };
 }
 
 QSslKey readKey(const QByteArray &pem)
