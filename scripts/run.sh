@@ -8,6 +8,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Said first, before any set-up: without a display there is no window to open.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "korVadel needs a display and none is set (DISPLAY, WAYLAND_DISPLAY); to try it headless: xvfb-run -a scripts/run.sh" >&2
+    exit 1
+fi
+
 scripts/deps.sh
 
 local_endpoint=false
@@ -27,11 +33,6 @@ cmake --preset dev -DKORVADEL_SIGNUP_HOST="$host" -DKORVADEL_SIGNUP_CA_FILE="$ca
 targets=(korvadel)
 $local_endpoint && targets+=(korvadel_signup_endpoint)
 cmake --build --preset dev --target "${targets[@]}"
-
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "korVadel needs a display and none is set (DISPLAY, WAYLAND_DISPLAY); to try it headless: xvfb-run -a scripts/run.sh" >&2
-    exit 1
-fi
 
 if $local_endpoint; then
     log=.local/endpoint.log
