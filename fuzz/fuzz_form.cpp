@@ -96,6 +96,9 @@ void checkBody(const QString &email, const QString &password, QByteArrayView ima
         check(value.has_value(), "field value holds a character it should not");
         check(*value == expected[i], "field value does not give back its text");
     }
+    // The same body made in the text's own buffer (a copy nothing else shares).
+    check(signup::signupBodyInPlace(email, password, image.toByteArray()) == body,
+          "body made in place differs");
 }
 
 QString textFrom(const std::string &bytes)

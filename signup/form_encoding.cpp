@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -48,6 +49,23 @@ constexpr std::array<Piece, 256> makePieces()
 
 constexpr std::array<Piece, 256> kPieces = makePieces();
 
+// The same encodings in the last bytes of four, for writing backwards: a store that ends where
+// a piece ends leaves what follows it untouched.
+using TailPiece = std::array<char, 4>;
+
+constexpr std::array<TailPiece, 256> makeTailPieces()
+{
+    std::array<TailPiece, 256> pieces {};
+    for (unsigned c = 0; c < 256; ++c) {
+        const Piece &piece = kPieces[c];
+        for (unsigned i = 0; i < piece.size; ++i)
+            pieces[c][4 - piece.size + i] = piece.out[i];
+    }
+    return pieces;
+}
+
+constexpr std::array<TailPiece, 256> kTailPieces = makeTailPieces();
+
 #ifdef SIGNUP_FORM_SSE2
 // The picture's Base64 text runs to tens of megabytes and is measured before it is encoded:
 // sixteen bytes are classified at once for that.
@@ -74,6 +92,17 @@ inline __m128i load16(const uchar *p)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
+
+inline void store16(char *out, __m128i bytes)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+}
+
+// The bytes among these sixteen that do not stay as they are, as a bit mask (bit k for byte k).
+inline unsigned changedMask(__m128i bytes)
+{
+    return ~unsigned(_mm_movemask_epi8(keptLanes(bytes))) & 0xFFFFu;
+}
 #endif
 
 // The encoding of one byte, stored as a whole entry: the caller guarantees four bytes of room.
@@ -92,8 +121,26 @@ char *encodeInto(QByteArrayView in, char *out)
     const auto *end = p + in.size();
     // Every input byte yields at least one output byte, so while four or more input bytes remain
     // there are at least four bytes of room: the whole-entry store cannot pass the end. Its spare
-    // bytes land where the following pieces will be written anyway. (Sixteen-byte blocks with a
-    // branch per block measured slower than this on Base64 text, whose escapes are too frequent.)
+    // bytes land where the following pieces will be written anyway.
+#ifdef SIGNUP_FORM_SSE2
+    // Sixteen bytes at a time, for the picture's text, in which most bytes stay: the block is
+    // copied whole, then each byte that changes is written in its place and the rest of the block
+    // copied again after it. Loads and stores reach sixteen bytes past the block, so the loop
+    // leaves the last thirty-two bytes to the one below.
+    while (end - p >= 32) {
+        const __m128i bytes = load16(p);
+        store16(out, bytes);
+        int done = 0;
+        for (unsigned changed = changedMask(bytes); changed != 0; changed &= changed - 1) {
+            const int k = std::countr_zero(changed);
+            out = putPiece(out + (k - done), p[k]);
+            done = k + 1;
+            store16(out, load16(p + done));
+        }
+        out += 16 - done;
+        p += 16;
+    }
+#endif
     for (; end - p >= 4; ++p)
         out = putPiece(out, *p);
     for (; p != end; ++p) {
@@ -102,6 +149,44 @@ char *encodeInto(QByteArrayView in, char *out)
         out += piece.size;
     }
     return out;
+}
+
+// Encodes data[0, size) so that the encoding ends at outEnd, from the last byte back: the output
+// may then overlap the input. Every store ends where a piece ends, so what is written above stays;
+// it starts at most sixteen bytes lower, and with outEnd - formEncodedSize() at least data + 16
+// it never reaches a byte still to be read.
+void encodeBackwardsInto(char *data, qsizetype size, char *outEnd)
+{
+    auto *p = reinterpret_cast<uchar *>(data) + size;
+    const auto *begin = reinterpret_cast<const uchar *>(data);
+    char *out = outEnd;
+#ifdef SIGNUP_FORM_SSE2
+    // As in encodeInto(), mirrored: the block is copied whole to end at out, then each byte that
+    // changes, from the last, is written in its place and the bytes before it copied again to end
+    // there. Those copies read sixteen bytes below the block.
+    while (p - begin >= 32) {
+        const uchar *block = p - 16;
+        const __m128i bytes = load16(block);
+        store16(out - 16, bytes);
+        int done = 16; // block[done, 16) is written
+        for (unsigned changed = changedMask(bytes); changed != 0;) {
+            const int k = 31 - std::countl_zero(changed);
+            changed &= ~(1u << k);
+            out -= done - k - 1;
+            std::memcpy(out - 4, kTailPieces[block[k]].data(), 4);
+            out -= kPieces[block[k]].size;
+            done = k;
+            store16(out - 16, load16(block + k - 16));
+        }
+        out -= done;
+        p -= 16;
+    }
+#endif
+    while (p != begin) {
+        --p;
+        std::memcpy(out - 4, kTailPieces[*p].data(), 4);
+        out -= kPieces[*p].size;
+    }
 }
 
 } // namespace
@@ -166,6 +251,32 @@ QByteArray signupBody(const QString &email, const QString &password, QByteArrayV
     put(imageName);
     out = encodeInto(imageBase64, out);
     Q_ASSERT(out == body.data() + body.size());
+    return body;
+}
+
+QByteArray signupBodyInPlace(const QString &email, const QString &password,
+                             QByteArray &&imageBase64)
+{
+    // Shared or borrowed bytes are not written to: encoded into a new body, then let go.
+    if (!imageBase64.isDetached()) {
+        const QByteArray shared = std::move(imageBase64);
+        return signupBody(email, password, QByteArrayView(shared));
+    }
+
+    const QByteArray head = "email=" + formEncode(email.toUtf8())
+        + "&pass=" + formEncode(password.toUtf8()) + "&image=";
+    QByteArray body = std::move(imageBase64);
+    const qsizetype textSize = body.size();
+    const qsizetype size = head.size() + formEncodedSize(body);
+    // Grown in place where the allocator can (a large block is remapped, not copied); exactly
+    // this size, not a growth step beyond it.
+    body.reserve(size);
+    body.resize(size);
+    // The head ("email=&pass=&image=" at least) puts the encoding's start more than the sixteen
+    // bytes after the text's that encodeBackwardsInto() needs.
+    Q_ASSERT(head.size() >= 16);
+    encodeBackwardsInto(body.data(), textSize, body.data() + size);
+    std::memcpy(body.data(), head.constData(), size_t(head.size()));
     return body;
 }
 

@@ -18,4 +18,10 @@ qsizetype formEncodedSize(QByteArrayView utf8);
 // Allocated once at its exact size: the picture's text can be tens of megabytes.
 QByteArray signupBody(const QString &email, const QString &password, QByteArrayView imageBase64);
 
+// The same body, made in the picture text's own buffer when nothing else shares it: the text is
+// rewritten into its encoding from the end backwards, so that the text and the body, each tens
+// of megabytes for a large picture, are never held side by side. imageBase64 is left empty.
+QByteArray signupBodyInPlace(const QString &email, const QString &password,
+                             QByteArray &&imageBase64);
+
 } // namespace signup

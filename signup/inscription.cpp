@@ -18,6 +18,8 @@
 #include <QUrl>
 #include <QtConcurrent>
 
+#include <array>
+#include <cstring>
 #include <memory>
 
 namespace signup {
@@ -44,18 +46,52 @@ template<typename T> QCoro::Task<T> onWorker(QFuture<T> future)
     }
 }
 
+// RFC 4648 4 pairs of characters: entry v is the two characters of the 12 bits v, so that one
+// lookup serves two characters.
+constexpr std::array<std::array<char, 2>, 4096> makeBase64Pairs()
+{
+    constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::array<std::array<char, 2>, 4096> pairs {};
+    for (unsigned v = 0; v < 4096; ++v)
+        pairs[v] = { alphabet[v >> 6], alphabet[v & 63] };
+    return pairs;
+}
+
+constexpr std::array<std::array<char, 2>, 4096> kBase64Pairs = makeBase64Pairs();
+
+// Standard padded Base64 of size bytes written at out, which has room for (size + 2) / 3 * 4.
+void base64Into(const uchar *in, qsizetype size, char *out)
+{
+    const uchar *const whole = in + size / 3 * 3;
+    for (; in != whole; in += 3, out += 4) {
+        const unsigned v = unsigned(in[0]) << 16 | unsigned(in[1]) << 8 | in[2];
+        std::memcpy(out, kBase64Pairs[v >> 12].data(), 2);
+        std::memcpy(out + 2, kBase64Pairs[v & 0xFFF].data(), 2);
+    }
+    if (size % 3 == 0)
+        return;
+    const unsigned v = unsigned(in[0]) << 16 | (size % 3 == 2 ? unsigned(in[1]) << 8 : 0u);
+    std::memcpy(out, kBase64Pairs[v >> 12].data(), 2);
+    out[2] = size % 3 == 2 ? kBase64Pairs[v & 0xFFF][0] : '=';
+    out[3] = '=';
+}
+
 // RFC 4648 4 over a file, a slice at a time: a multiple of three bytes encodes to the same text
-// as the whole would, so the slices' texts join into the file's, and only one slice of raw bytes
-// is held at any moment.
+// as the whole would, so the slices' texts join into the file's. Each slice is encoded straight
+// into the text's place, reserved once from the file's size; only one slice of raw bytes is held
+// at any moment, small enough to stay in the processor's cache between the read and the encoding.
 QByteArray fileBase64(const QString &path)
 {
-    constexpr qint64 slice = 3 * 1024 * 1024;
+    constexpr qint64 slice = 3 * 64 * 1024;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw Error(file.errorString());
     QByteArray text;
+    // The form body is made in this buffer later (signupBodyInPlace): '+' and '/', a 32nd of the
+    // text of a compressed picture, grow to three characters there. Room for twice that is
+    // reserved now, so that the body rarely has to move; pages never written take no memory.
     if (const qint64 size = file.size(); size > 0)
-        text.reserve((size + 2) / 3 * 4);
+        text.reserve((size + 2) / 3 * 4 + (size + 2) / 3 / 2 + 64);
     QByteArray bytes(slice, Qt::Uninitialized);
     qint64 held = 0;
     for (;;) {
@@ -64,7 +100,10 @@ QByteArray fileBase64(const QString &path)
             throw Error(file.errorString());
         held += got;
         if (held == slice || (got == 0 && held > 0)) {
-            text += QByteArray::fromRawData(bytes.constData(), held).toBase64();
+            // Within the reservation unless the file grew while it was read.
+            const qsizetype at = text.size();
+            text.resize(at + (held + 2) / 3 * 4);
+            base64Into(reinterpret_cast<const uchar *>(bytes.constData()), held, text.data() + at);
             held = 0;
         } else if (got == 0) {
             break;
@@ -80,8 +119,8 @@ struct Prepared
 };
 
 // A large picture makes a body of tens of megabytes, and trusting an extra CA loads the system's
-// certificates: neither may stall the UI thread. The Base64 text is released as soon as the body
-// holds it, so the two are not kept together for long.
+// certificates: neither may stall the UI thread. The body is made in the Base64 text's own
+// buffer, so the two are never held side by side.
 // An ordinary function on purpose: GCC 12 miscompiles an init-capture that moves a coroutine's
 // parameter (the parameter keeps its data and releases it a second time).
 QFuture<Prepared> prepareOnWorker(QString email, QString password, QByteArray imageBase64,
@@ -90,8 +129,8 @@ QFuture<Prepared> prepareOnWorker(QString email, QString password, QByteArray im
     return QtConcurrent::run([email = std::move(email), password = std::move(password),
                               image = std::move(imageBase64),
                               caFile = std::move(caFile)]() mutable {
-        Prepared prepared { signupBody(email, password, image), tlsConfiguration(caFile) };
-        image = QByteArray();
+        Prepared prepared { signupBodyInPlace(email, password, std::move(image)),
+                            tlsConfiguration(caFile) };
         password = QString();
         return prepared;
     });

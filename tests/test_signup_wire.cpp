@@ -162,6 +162,25 @@ private Q_SLOTS:
                                         << QByteArray("email=a&pass=&image=QQ%3D%3D");
         QTest::newRow("all empty")
             << QString() << QString() << QByteArray() << QByteArray("email=&pass=&image=");
+        // Pictures' texts around the sixteen bytes the encoders take at once: nothing escaped,
+        // everything escaped, and Base64 of random bytes.
+        QRandomGenerator random(5);
+        for (const qsizetype size : { 1, 3, 15, 16, 17, 19, 20, 32, 35, 1000 }) {
+            QByteArray raw(size, Qt::Uninitialized);
+            for (char &byte : raw)
+                byte = char(random.bounded(256));
+            const QByteArray texts[] = { QByteArray(size, 'Q'), QByteArray(size, '/'),
+                                         raw.toBase64() };
+            const char *names[] = { "%lld kept", "%lld escaped", "Base64 of %lld bytes" };
+            for (int i = 0; i < 3; ++i)
+                QTest::addRow(names[i], qlonglong(size))
+                    << QStringLiteral("a b") << QString() << texts[i]
+                    << "email=a+b&pass=&image="
+                        + QByteArray(texts[i])
+                              .replace("+", "%2B")
+                              .replace("/", "%2F")
+                              .replace("=", "%3D");
+        }
     }
 
     void signupBody()
@@ -173,6 +192,17 @@ private Q_SLOTS:
         const QByteArray body = signup::signupBody(email, password, image);
         QCOMPARE(body, expected);
         QCOMPARE(body.capacity(), body.size());
+
+        // Made in the text's own buffer: the same body, and the text given up.
+        QByteArray own(image.constData(), image.size());
+        QByteArray inPlace = signup::signupBodyInPlace(email, password, std::move(own));
+        QCOMPARE(inPlace, expected);
+        QVERIFY(own.isEmpty());
+        // A text shared with someone else is left as it was.
+        const QByteArray before(image.constData(), image.size());
+        QByteArray shared = image;
+        QCOMPARE(signup::signupBodyInPlace(email, password, std::move(shared)), expected);
+        QCOMPARE(image, before);
     }
 
     void parseMediaType_data()
