@@ -10,11 +10,12 @@ cd "$(dirname "$0")/.."
 benchmarks=(
     bench_preview
     bench_startup
+    bench_submit
 )
 fuzz_targets=(fuzz_answer fuzz_form)
 fuzz_seconds=30
 
-scripts/deps.sh xvfb xauth clang-14 libclang-rt-14-dev
+scripts/deps.sh xvfb xauth clang-14 libclang-rt-14-dev curl
 
 # One X server for the whole run; without xvfb-run the children fall back to offscreen.
 if [ -z "${DISPLAY:-}" ] && [ -z "${KORVADEL_BENCH_UNDER_XVFB:-}" ] && command -v xvfb-run >/dev/null; then
