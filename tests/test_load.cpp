@@ -1,0 +1,242 @@
+// Many submissions from the account page at once against an HTTPS server on 127.0.0.1: every one
+// is logged whole, and afterwards no connection stays open and memory settles back.
+
+#include "app/my_app.h"
+#include "signup/endpoint.h"
+#include "support/log_recorder.h"
+#include "support/tls_server.h"
+#include "toolkit/app_window.h"
+#include "toolkit/errors.h"
+#include "toolkit/image_picker.h"
+#include "toolkit/page_stack.h"
+#include "toolkit/picture_view.h"
+
+#include <QDir>
+#include <QHash>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <optional>
+#include <string_view>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kInFlight = 50;
+constexpr qsizetype kPictureBytes = 256 * 1024;
+const QString kPassword = QStringLiteral("Pa55-w0rd secret");
+const tools::HttpHeaders kJsonUtf8 { { "Content-Type", "application/json; charset=utf-8" } };
+
+// Answers every request with one path at once.
+class FixedPicker final : public toolkit::ImagePicker
+{
+public:
+    QString path;
+
+    QCoro::Task<std::optional<QString>> pickImage(toolkit::ImagePickerRequest) override
+    {
+        co_return path;
+    }
+};
+
+// The e-mail value of a form body made only of unreserved characters.
+QByteArray emailOf(const QByteArray &body)
+{
+    return body.sliced(6, body.indexOf('&') - 6);
+}
+
+// Sockets this process holds open (connections and listening sockets), from /proc. Other
+// descriptors come and go on their own (a worker thread's event descriptor goes when the thread
+// pool retires it), so they are not counted.
+qsizetype openSockets()
+{
+    qsizetype sockets = 0;
+    const QString folder = QStringLiteral("/proc/self/fd/");
+    for (const QString &name : QDir(folder).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[256];
+        const ssize_t size =
+            ::readlink(QFile::encodeName(folder + name).constData(), target, sizeof target - 1);
+        if (size > 0 && std::string_view(target, size_t(size)).starts_with("socket:"))
+            ++sockets;
+    }
+    return sockets;
+}
+
+// This process's resident size in KiB, from /proc; -1 where it is missing.
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+} // namespace
+
+class TestLoad : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir folder;
+    std::unique_ptr<TlsTestServer> server;
+    std::unique_ptr<signup::ScopedEndpoint> endpoint;
+    FixedPicker picker;
+    std::optional<toolkit::ScopedImagePicker> scopedPicker;
+    std::unique_ptr<toolkit::AppWindow> window;
+    QString expectedLength;
+
+    template<typename T> T *find(const char *name) const
+    {
+        T *widget = window->findChild<T *>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no widget named %s", name);
+        return widget;
+    }
+
+    // A server of its own for each round (the fixture keeps every request it received), gone
+    // with the round.
+    void newServer()
+    {
+        server = std::make_unique<TlsTestServer>();
+        // Each answer names the e-mail it came for and the size of the body that came.
+        server->answer("/signup.php", [](const tools::HttpRequest &request) {
+            return tools::HttpAnswer { tools::httpResponse(
+                200, kJsonUtf8,
+                R"({"for": ")" + emailOf(request.body) + R"(", "bytes": )"
+                    + QByteArray::number(request.body.size()) + "}") };
+        });
+        endpoint = std::make_unique<signup::ScopedEndpoint>(
+            signup::Endpoint { server->host(), server->caFile() });
+    }
+
+    // Presses the button once per e-mail, each press with its own e-mail typed, while the server
+    // holds its answers: all of them are in flight together. Then lets the answers go and checks
+    // that each submission logged its length, its answer and its status.
+    void submitTogether(const QStringList &emails)
+    {
+        newServer();
+        const auto dropServer = qScopeGuard([this] {
+            endpoint.reset();
+            server.reset();
+        });
+        LogRecorder log;
+        server->holdAnswers();
+        QSignalSpy received(server.get(), &TlsTestServer::requestReceived);
+        for (const QString &email : emails) {
+            find<QLineEdit>("emailField")->setText(email);
+            QTest::mouseClick(find<QPushButton>("primaryButton"), Qt::LeftButton);
+            // This press has read its file and taken its texts before the next one types.
+            QVERIFY(received.wait(10000));
+        }
+        QCOMPARE(server->requests().size(), emails.size());
+        QCOMPARE(server->openConnections(), emails.size());
+        QCOMPARE(log.entries(), QStringList(emails.size(), expectedLength));
+
+        server->releaseAnswers();
+        QTRY_COMPARE_WITH_TIMEOUT(log.entries().size(), 3 * emails.size(), 30000);
+        QHash<QString, qsizetype> bodySizes;
+        for (const tools::HttpRequest &request : server->requests())
+            bodySizes.insert(QString::fromLatin1(emailOf(request.body)), request.body.size());
+        for (const QString &email : emails) {
+            const QString answer =
+                QStringLiteral("{for: %1, bytes: %2}").arg(email).arg(bodySizes.value(email));
+            const qsizetype at = log.entries().indexOf(answer);
+            QVERIFY2(at >= emails.size(), qPrintable(answer));
+            QCOMPARE(log.entries().value(at + 1), QStringLiteral("200"));
+        }
+        QVERIFY(!log.text().contains(kPassword));
+        QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, 30000);
+    }
+
+    static QStringList emails(const QString &prefix)
+    {
+        QStringList list;
+        for (int i = 0; i < kInFlight; ++i)
+            list.append(QStringLiteral("%1%2").arg(prefix).arg(i));
+        return list;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(folder.isValid());
+        QByteArray picture(kPictureBytes, Qt::Uninitialized);
+        QRandomGenerator(3).fillRange(reinterpret_cast<quint32 *>(picture.data()),
+                                      picture.size() / qsizetype(sizeof(quint32)));
+        QFile file(folder.filePath(QStringLiteral("picture.bin")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(picture), picture.size());
+        file.close();
+        expectedLength = QString::number(picture.toBase64().size());
+
+        scopedPicker.emplace(picker);
+        window = std::make_unique<toolkit::AppWindow>(MyApp());
+        window->pages()->setAnimated(false);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+        picker.path = file.fileName();
+        QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
+        QTRY_VERIFY(window->findChild<toolkit::PictureView *>(QStringLiteral("previewPicture")));
+        QTRY_VERIFY(!find<toolkit::PictureView>("previewPicture")->isLoading());
+        find<QLineEdit>("passwordField")->setText(kPassword);
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        scopedPicker.reset();
+    }
+
+    // Fifty at once, three times; after each round no connection stays open. Memory is compared
+    // between the ends of the last two rounds, not against the start: the first rounds fill the
+    // allocator's caches and the worker threads' arenas, which it keeps and reuses (measured: a
+    // few MiB more after the second round than after the first, then under 3 MiB from one round
+    // to the next). What a round left behind for good would grow it by about its size times
+    // fifty (the bodies alone are 17 MiB); the margin is 8 MiB.
+    void fiftyInFlight()
+    {
+        // What the first exchange sets up for good (TLS library, certificates, worker threads)
+        // is not a connection left open.
+        submitTogether({ QStringLiteral("first") });
+        const qsizetype sockets = openSockets();
+
+        qint64 resident[2] = {};
+        for (const QString &round :
+             { QStringLiteral("user"), QStringLiteral("warm"), QStringLiteral("again") }) {
+            submitTogether(emails(round));
+            if (QTest::currentTestFailed())
+                return;
+            QTRY_COMPARE_WITH_TIMEOUT(openSockets(), sockets, 30000);
+            resident[0] = std::exchange(resident[1], residentKiB());
+        }
+        qInfo("resident size after the second round: %lld KiB; after the third: %lld KiB",
+              qlonglong(resident[0]), qlonglong(resident[1]));
+        QVERIFY(resident[0] > 0);
+#if defined(__SANITIZE_ADDRESS__)
+        qInfo("not compared: the address sanitizer keeps freed memory in quarantine on purpose");
+#else
+        QVERIFY2(resident[1] - resident[0] < 8 * 1024,
+                 qPrintable(QStringLiteral("grew by %1 KiB").arg(resident[1] - resident[0])));
+#endif
+    }
+};
+
+int main(int argc, char **argv)
+{
+    toolkit::Application app(argc, argv);
+    TestLoad test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_load.moc"
