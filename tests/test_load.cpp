@@ -42,7 +42,8 @@ public:
 
     QCoro::Task<std::optional<QString>> pickImage(toolkit::ImagePickerRequest) override
     {
-        co_return path;
+        // A value of the task's own type: QCoro 0.8 moves from an lvalue of another type.
+        co_return std::optional<QString>(path);
     }
 };
 
