@@ -50,7 +50,7 @@ constexpr double kPipelineTimeGoal = 2.0;
 constexpr double kPipelineMemoryGoal = 3.0;
 constexpr double kStallGoalMs = 50.0;
 constexpr double kEndToEndGoal = 1.3;
-constexpr int kSubmissionRuns = 5;
+constexpr int kSubmissionRuns = 7;
 
 const QString kEmail = QStringLiteral("bench@example.org");
 const QString kPassword = QStringLiteral("bench password");
