@@ -120,7 +120,8 @@ struct Prepared
 
 // A large picture makes a body of tens of megabytes, and trusting an extra CA loads the system's
 // certificates: neither may stall the UI thread. The body is made in the Base64 text's own
-// buffer, so the two are never held side by side.
+// buffer when nothing else holds the text (a press's never is), so the two are not held side by
+// side.
 // An ordinary function on purpose: GCC 12 miscompiles an init-capture that moves a coroutine's
 // parameter (the parameter keeps its data and releases it a second time).
 QFuture<Prepared> prepareOnWorker(QString email, QString password, QByteArray imageBase64,
