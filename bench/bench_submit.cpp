@@ -13,6 +13,7 @@
 //    endpoint (a process started and waited for each time).
 
 #include "app/my_app.h"
+#include "support/app_fixture.h"
 #include "signup/endpoint.h"
 #include "signup/form_encoding.h"
 #include "signup/inscription.h"
@@ -215,18 +216,6 @@ bool benchPipeline(const QTemporaryDir &dir)
     }
     return true;
 }
-
-// Answers every request with one path at once.
-class FixedPicker final : public toolkit::ImagePicker
-{
-public:
-    QString path;
-
-    QCoro::Task<std::optional<QString>> pickImage(toolkit::ImagePickerRequest) override
-    {
-        co_return path;
-    }
-};
 
 // Runs the event loop until done() holds (checked whenever the loop wakes for a log entry or the
 // page's signals) or timeoutMs passed; false on time-out.

@@ -4,6 +4,7 @@
 // Input: the Content-Type value up to the first line feed, the body after it; an input without
 // a line feed is a body whose answer carries no Content-Type at all.
 
+#include "check.h"
 #include "signup/answer.h"
 #include "signup/error.h"
 #include "signup/media_type.h"
@@ -18,18 +19,6 @@
 #include <optional>
 
 namespace {
-
-[[noreturn]] void fail(const char *what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool condition, const char *what)
-{
-    if (!condition)
-        fail(what);
-}
 
 // RFC 3629 well-formed UTF-8, written from its table of byte ranges, independently of Qt.
 bool isWellFormedUtf8(QByteArrayView bytes)

@@ -3,6 +3,7 @@
 //
 // The input is used twice: whole, as bytes to encode, then cut into three texts for a body.
 
+#include "check.h"
 #include "signup/form_encoding.h"
 
 #include <QByteArray>
@@ -19,18 +20,6 @@
 #include <string>
 
 namespace {
-
-[[noreturn]] void fail(const char *what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool condition, const char *what)
-{
-    if (!condition)
-        fail(what);
-}
 
 bool isUnreserved(char c)
 {

@@ -1,4 +1,5 @@
 #include "app/my_app.h"
+#include "support/app_fixture.h"
 #include "support/log_recorder.h"
 #include "toolkit/errors.h"
 #include "toolkit/page_stack.h"
@@ -127,9 +128,7 @@ private Q_SLOTS:
     void init()
     {
         log = std::make_unique<LogRecorder>();
-        window = std::make_unique<toolkit::AppWindow>(MyApp());
-        pages()->setAnimated(false);
-        window->show();
+        window = showAppWindow();
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
     }

@@ -2,6 +2,7 @@
 // event loop keeps turning and the page keeps working.
 
 #include "app/my_app.h"
+#include "support/app_fixture.h"
 #include "signup/endpoint.h"
 #include "support/log_recorder.h"
 #include "support/tls_server.h"
@@ -25,19 +26,6 @@ namespace {
 
 constexpr qsizetype MiB = 1024 * 1024;
 const QString kPassword = QStringLiteral("Pa55-w0rd secret");
-
-// Answers every request with one path at once.
-class FixedPicker final : public toolkit::ImagePicker
-{
-public:
-    QString path;
-
-    QCoro::Task<std::optional<QString>> pickImage(toolkit::ImagePickerRequest) override
-    {
-        // A value of the task's own type: QCoro 0.8 moves from an lvalue of another type.
-        co_return std::optional<QString>(path);
-    }
-};
 
 QByteArray json200(const QByteArray &body)
 {
@@ -93,9 +81,7 @@ private Q_SLOTS:
 
     void init()
     {
-        window = std::make_unique<toolkit::AppWindow>(MyApp());
-        window->pages()->setAnimated(false);
-        window->show();
+        window = showAppWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
         QTRY_VERIFY(window->findChild<toolkit::PictureView *>(QStringLiteral("previewPicture")));

@@ -2,6 +2,7 @@
 // is logged whole, and afterwards no connection stays open and memory settles back.
 
 #include "app/my_app.h"
+#include "support/app_fixture.h"
 #include "signup/endpoint.h"
 #include "support/log_recorder.h"
 #include "support/tls_server.h"
@@ -33,25 +34,6 @@ constexpr int kInFlight = 50;
 constexpr qsizetype kPictureBytes = 256 * 1024;
 const QString kPassword = QStringLiteral("Pa55-w0rd secret");
 const tools::HttpHeaders kJsonUtf8 { { "Content-Type", "application/json; charset=utf-8" } };
-
-// Answers every request with one path at once.
-class FixedPicker final : public toolkit::ImagePicker
-{
-public:
-    QString path;
-
-    QCoro::Task<std::optional<QString>> pickImage(toolkit::ImagePickerRequest) override
-    {
-        // A value of the task's own type: QCoro 0.8 moves from an lvalue of another type.
-        co_return std::optional<QString>(path);
-    }
-};
-
-// The e-mail value of a form body made only of unreserved characters.
-QByteArray emailOf(const QByteArray &body)
-{
-    return body.sliced(6, body.indexOf('&') - 6);
-}
 
 // Sockets this process holds open (connections and listening sockets), from /proc. Other
 // descriptors come and go on their own (a worker thread's event descriptor goes when the thread
@@ -181,9 +163,7 @@ private Q_SLOTS:
         expectedLength = QString::number(picture.toBase64().size());
 
         scopedPicker.emplace(picker);
-        window = std::make_unique<toolkit::AppWindow>(MyApp());
-        window->pages()->setAnimated(false);
-        window->show();
+        window = showAppWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
         picker.path = file.fileName();

@@ -1,4 +1,5 @@
 #include "app/my_app.h"
+#include "support/app_fixture.h"
 #include "toolkit/errors.h"
 #include "toolkit/page_stack.h"
 #include "toolkit/widgets.h"
@@ -54,9 +55,7 @@ class TestMyHome : public QObject
 private Q_SLOTS:
     void init()
     {
-        window = std::make_unique<toolkit::AppWindow>(MyApp());
-        window->pages()->setAnimated(false);
-        window->show();
+        window = showAppWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 

@@ -1,4 +1,5 @@
 #include "app/my_app.h"
+#include "support/app_fixture.h"
 #include "support/log_recorder.h"
 #include "toolkit/errors.h"
 #include "toolkit/image_picker.h"
@@ -239,9 +240,7 @@ private Q_SLOTS:
         picker.requests.clear();
         picker.answered = 0;
         scope.emplace(picker);
-        window = std::make_unique<toolkit::AppWindow>(MyApp());
-        window->pages()->setAnimated(false);
-        window->show();
+        window = showAppWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 

@@ -1,4 +1,5 @@
 #include "app/my_app.h"
+#include "support/app_fixture.h"
 #include "signup/endpoint.h"
 #include "support/log_recorder.h"
 #include "support/tls_server.h"
@@ -20,24 +21,6 @@ namespace {
 
 const QString kPassword = QStringLiteral("Pa55-w0rd secret");
 const tools::HttpHeaders kJsonUtf8 { { "Content-Type", "application/json; charset=utf-8" } };
-
-// Answers every request with one path at once.
-class FixedPicker final : public toolkit::ImagePicker
-{
-public:
-    QString path;
-
-    QCoro::Task<std::optional<QString>> pickImage(toolkit::ImagePickerRequest) override
-    {
-        co_return path;
-    }
-};
-
-// The e-mail value of a form body made only of unreserved characters.
-QByteArray emailOf(const QByteArray &body)
-{
-    return body.sliced(6, body.indexOf('&') - 6);
-}
 
 } // namespace
 
@@ -103,9 +86,7 @@ private Q_SLOTS:
             signup::Endpoint { server->host(), server->caFile() });
         log = std::make_unique<LogRecorder>();
         scopedPicker.emplace(picker);
-        window = std::make_unique<toolkit::AppWindow>(MyApp());
-        window->pages()->setAnimated(false);
-        window->show();
+        window = showAppWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 

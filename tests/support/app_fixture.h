@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/my_app.h"
+#include "toolkit/image_picker.h"
+#include "toolkit/page_stack.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+// A picker that answers every request at once with the same path.
+class FixedPicker final : public toolkit::ImagePicker
+{
+public:
+    QString path;
+
+    QCoro::Task<std::optional<QString>> pickImage(toolkit::ImagePickerRequest) override
+    {
+        // A value of the task's own type: QCoro moves from a named value of another type.
+        co_return std::optional<QString>(path);
+    }
+};
+
+// The e-mail value of a sign-up form body whose e-mail is made only of unreserved characters.
+inline QByteArray emailOf(const QByteArray &body)
+{
+    return body.sliced(6, body.indexOf('&') - 6);
+}
+
+// The application's window as a user meets it, shown, with page transitions off so that each
+// page is there at once. The caller waits for it to be exposed.
+inline std::unique_ptr<toolkit::AppWindow> showAppWindow()
+{
+    auto window = std::make_unique<toolkit::AppWindow>(MyApp());
+    window->pages()->setAnimated(false);
+    window->show();
+    return window;
+}
