@@ -210,11 +210,14 @@ QWidget *MyHomeState::createWidget()
 
 void MyHomeState::build()
 {
-    m_topBar->setTitle(inscriptionMode ? QStringLiteral("Inscription") : QStringLiteral("Connection"));
-    m_primaryButton->setText(inscriptionMode ? QStringLiteral("S'inscrire") : QStringLiteral("Se connecter"));
+    m_topBar->setTitle(inscriptionMode ? QStringLiteral("Inscription")
+                                       : QStringLiteral("Connection"));
+    m_primaryButton->setText(inscriptionMode ? QStringLiteral("S'inscrire")
+                                             : QStringLiteral("Se connecter"));
     m_question->setText(inscriptionMode ? QStringLiteral("Vous avez d'ja un compte?")
                                         : QStringLiteral(" vous n'avez pas de compte?"));
-    m_toggleButton->setText(inscriptionMode ? QStringLiteral("se connecter") : QStringLiteral("s'inscrire"));
+    m_toggleButton->setText(inscriptionMode ? QStringLiteral("se connecter")
+                                            : QStringLiteral("s'inscrire"));
     m_primaryButton->setAccessibleName(m_primaryButton->text());
     m_toggleButton->setAccessibleName(m_toggleButton->text());
     if (pickedImage) {

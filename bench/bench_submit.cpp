@@ -13,10 +13,10 @@
 //    endpoint (a process started and waited for each time).
 
 #include "app/my_app.h"
-#include "support/app_fixture.h"
 #include "signup/endpoint.h"
 #include "signup/form_encoding.h"
 #include "signup/inscription.h"
+#include "support/app_fixture.h"
 #include "toolkit/app_window.h"
 #include "toolkit/console_log.h"
 #include "toolkit/errors.h"

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite (warnings are errors). Exit status: the tests'.
+# With --sanitize, the same suite built with the address and undefined-behaviour sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+preset=ci
+if [ "${1:-}" = "--sanitize" ]; then
+    preset=asan
+    shift
+fi
+
 scripts/deps.sh
-cmake --preset ci >/dev/null
-cmake --build --preset ci
-ctest --preset ci --no-tests=error "$@"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
+ctest --preset "$preset" --no-tests=error "$@"

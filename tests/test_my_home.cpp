@@ -29,8 +29,7 @@ class TestMyHome : public QObject
 
     std::unique_ptr<toolkit::AppWindow> window;
 
-    template<typename T>
-    T *find(const char *name) const
+    template<typename T> T *find(const char *name) const
     {
         T *widget = window->findChild<T *>(QString::fromLatin1(name));
         if (!widget)
@@ -73,8 +72,10 @@ private Q_SLOTS:
         QCOMPARE(find<QLineEdit>("emailField")->placeholderText(), QStringLiteral("email"));
         QCOMPARE(find<QLineEdit>("passwordField")->placeholderText(), QStringLiteral("password"));
         QCOMPARE(find<QLineEdit>("passwordField")->echoMode(), QLineEdit::Password);
-        QCOMPARE(find<QWidget>("previewSquare")->findChild<QLabel *>()->text(), QStringLiteral("null"));
-        QCOMPARE(find<QWidget>("counterSquare")->findChild<QLabel *>()->text(), QStringLiteral("null"));
+        QCOMPARE(find<QWidget>("previewSquare")->findChild<QLabel *>()->text(),
+                 QStringLiteral("null"));
+        QCOMPARE(find<QWidget>("counterSquare")->findChild<QLabel *>()->text(),
+                 QStringLiteral("null"));
     }
 
     void toggleSwitchesWordingAndKeepsFields()
@@ -101,7 +102,8 @@ private Q_SLOTS:
     void keyboardOrderAndAccessibleNames()
     {
         const QList<QWidget *> order { find<QWidget>("emailField"), find<QWidget>("passwordField"),
-                                       find<QWidget>("primaryButton"), find<QWidget>("toggleButton") };
+                                       find<QWidget>("primaryButton"),
+                                       find<QWidget>("toggleButton") };
         order.first()->setFocus();
         QTRY_VERIFY(order.first()->hasFocus());
         for (int i = 1; i < order.size(); ++i) {
@@ -133,9 +135,11 @@ private Q_SLOTS:
         QCOMPARE(find<QWidget>("previewSquare")->geometry(), QRect(200, 0, 200, 200));
         // The scrolled content grows with the arrangement.
         const int twoLineHeight = content->heightForWidth(content->width());
-        QCOMPARE(twoLineHeight - oneLineHeight, 200 + find<QLabel>("vortelan")->sizeHint().height());
+        QCOMPARE(twoLineHeight - oneLineHeight,
+                 200 + find<QLabel>("vortelan")->sizeHint().height());
         QTRY_VERIFY(content->height() >= twoLineHeight);
-        QVERIFY(content->height() > scroll->viewport()->height() || twoLineHeight <= scroll->viewport()->height());
+        QVERIFY(content->height() > scroll->viewport()->height()
+                || twoLineHeight <= scroll->viewport()->height());
         QCOMPARE(group->height(), 400 + find<QLabel>("vortelan")->sizeHint().height());
 
         window->resize(800, window->height());

@@ -40,7 +40,7 @@ private Q_SLOTS:
     void arrangementByWidth_data()
     {
         QTest::addColumn<int>("extra"); // added to the base width
-        QTest::addColumn<int>("base");  // 0: 600 + T, else a plain width
+        QTest::addColumn<int>("base"); // 0: 600 + T, else a plain width
         QTest::addColumn<QString>("arrangement");
         QTest::newRow("wide: one line") << 200 << 0 << "line";
         QTest::newRow("exactly 600 + T: one line") << 0 << 0 << "line";
@@ -69,7 +69,8 @@ private Q_SLOTS:
             QCOMPARE(g.b->geometry(), QRect(QPoint(left + 200, 0), sq));
             QCOMPARE(g.c->geometry(), QRect(QPoint(left + 400, 0), sq));
             // Centred vertically beside the third square.
-            QCOMPARE(g.d->geometry(), QRect(QPoint(left + 600, (200 - g.textHeight()) / 2), g.d->sizeHint()));
+            QCOMPARE(g.d->geometry(),
+                     QRect(QPoint(left + 600, (200 - g.textHeight()) / 2), g.d->sizeHint()));
             QCOMPARE(g.outer->heightForWidth(W), 200);
         } else if (arrangement == u"three") {
             QCOMPARE(g.a->geometry(), QRect(QPoint(0, 0), sq));
@@ -96,7 +97,8 @@ private Q_SLOTS:
     {
         Group g;
         g.layOut(150);
-        for (QWidget *square : { static_cast<QWidget *>(g.a), static_cast<QWidget *>(g.b), static_cast<QWidget *>(g.c) })
+        for (QWidget *square : { static_cast<QWidget *>(g.a), static_cast<QWidget *>(g.b),
+                                 static_cast<QWidget *>(g.c) })
             QCOMPARE(square->size(), QSize(150, 200));
         QCOMPARE(g.b->y(), 200);
         QCOMPARE(g.c->y(), 400);

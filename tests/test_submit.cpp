@@ -1,6 +1,6 @@
 #include "app/my_app.h"
-#include "support/app_fixture.h"
 #include "signup/endpoint.h"
+#include "support/app_fixture.h"
 #include "support/log_recorder.h"
 #include "support/tls_server.h"
 #include "toolkit/app_window.h"

@@ -73,7 +73,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("which");
         QTest::addColumn<QString>("expected");
         QTest::newRow("thrown after a suspension") << 0 << QStringLiteral("late failure");
-        QTest::newRow("thrown on a worker thread, unwrapped") << 1 << QStringLiteral("worker failure");
+        QTest::newRow("thrown on a worker thread, unwrapped")
+            << 1 << QStringLiteral("worker failure");
     }
 
     void fireAndForgetReportsErrors()

@@ -8,8 +8,7 @@ namespace toolkit {
 
 Error::Error(const QString &text)
     : std::runtime_error(text.toStdString())
-{
-}
+{ }
 
 QString errorText(const std::exception_ptr &error)
 {
@@ -33,8 +32,7 @@ void reportUnhandledError(const std::exception_ptr &error)
 
 Application::Application(int &argc, char **argv)
     : QApplication(argc, argv)
-{
-}
+{ }
 
 bool Application::notify(QObject *receiver, QEvent *event)
 {

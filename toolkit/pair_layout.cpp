@@ -10,7 +10,8 @@ namespace {
 
 const PairLayout *asPair(const QLayoutItem *item)
 {
-    return item ? qobject_cast<const PairLayout *>(const_cast<QLayoutItem *>(item)->layout()) : nullptr;
+    return item ? qobject_cast<const PairLayout *>(const_cast<QLayoutItem *>(item)->layout())
+                : nullptr;
 }
 
 QSize memberSize(const QLayoutItem *item, int availableWidth)
@@ -41,7 +42,8 @@ void PairLayout::deleteMembers()
 {
     // Deleting a nested pair makes Qt call takeAt() on this layout, which shifts the members:
     // empty the slots first so that every member is deleted exactly once.
-    QLayoutItem *items[2] = { std::exchange(m_items[0], nullptr), std::exchange(m_items[1], nullptr) };
+    QLayoutItem *items[2] = { std::exchange(m_items[0], nullptr),
+                              std::exchange(m_items[1], nullptr) };
     for (QLayoutItem *item : items)
         delete item;
 }
@@ -100,8 +102,8 @@ QLayoutItem *PairLayout::takeAt(int index)
 bool PairLayout::sideBySide(int availableWidth) const
 {
     return memberSize(m_items[0], availableWidth).width()
-                   + memberSize(m_items[1], availableWidth).width()
-           <= availableWidth;
+        + memberSize(m_items[1], availableWidth).width()
+        <= availableWidth;
 }
 
 QSize PairLayout::sizeFor(int availableWidth) const
@@ -142,8 +144,9 @@ QSize PairLayout::doLayout(const QRect &rect, bool testOnly) const
     const QSize first = memberSize(m_items[0], available);
     const QSize second = memberSize(m_items[1], available);
     const bool inline_ = first.width() + second.width() <= available;
-    const QSize size = inline_ ? QSize(first.width() + second.width(), std::max(first.height(), second.height()))
-                               : QSize(available, first.height() + second.height());
+    const QSize size = inline_
+        ? QSize(first.width() + second.width(), std::max(first.height(), second.height()))
+        : QSize(available, first.height() + second.height());
     if (testOnly)
         return size;
 
@@ -155,7 +158,8 @@ QSize PairLayout::doLayout(const QRect &rect, bool testOnly) const
     };
     if (inline_) {
         place(m_items[0], { left, rect.y() + (size.height() - first.height()) / 2 }, first);
-        place(m_items[1], { left + first.width(), rect.y() + (size.height() - second.height()) / 2 }, second);
+        place(m_items[1],
+              { left + first.width(), rect.y() + (size.height() - second.height()) / 2 }, second);
     } else {
         place(m_items[0], { left, rect.y() }, first);
         place(m_items[1], { left, rect.y() + first.height() }, second);

@@ -22,8 +22,7 @@ public:
 
     // Applies change, then schedules one build for this turn of the event loop; several
     // changes in one turn still make one build.
-    template<typename Change>
-    void setState(Change &&change)
+    template<typename Change> void setState(Change &&change)
     {
         std::forward<Change>(change)();
         markNeedsBuild();

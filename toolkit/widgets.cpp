@@ -100,7 +100,7 @@ void ColorBox::mousePressEvent(QMouseEvent *event)
 void ColorBox::mouseReleaseEvent(QMouseEvent *event)
 {
     const bool tap = m_pressed && event->button() == Qt::LeftButton
-                     && rect().contains(event->position().toPoint());
+        && rect().contains(event->position().toPoint());
     m_pressed = false;
     if (tap)
         Q_EMIT tapped();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QColor>
-#include <QIcon>
 #include <QFrame>
+#include <QIcon>
 #include <QObject>
 #include <QString>
 

@@ -2,8 +2,7 @@
 
 LogRecorder::LogRecorder()
     : m_previous(toolkit::exchangeLogSink([this](const QString &text) { m_entries.append(text); }))
-{
-}
+{ }
 
 LogRecorder::~LogRecorder()
 {
