@@ -7,6 +7,7 @@
 // which reads its own peak resident size (VmHWM, /proc/self/status) before and after the
 // decode; the difference is the peak the decode added, transient buffers included.
 
+#include "proc_status.h"
 #include "toolkit/picture_view.h"
 
 #include <QApplication>
@@ -27,6 +28,8 @@
 
 namespace {
 
+using bench::peakResidentKiB;
+
 constexpr QSize kPhoto(6000, 4000);
 constexpr QSize kSquare(200, 200);
 constexpr int kRuns = 7;
@@ -35,20 +38,6 @@ QTextStream &out()
 {
     static QTextStream stream(stdout);
     return stream;
-}
-
-// Peak resident size of this process so far, in KiB; -1 where /proc is missing.
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    // A /proc file reports no size: read it to its end rather than asking atEnd().
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 // A gradient with noise, so that the encoder cannot make it trivially small.

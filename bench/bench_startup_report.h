@@ -8,23 +8,11 @@
 #include <QFile>
 #include <QObject>
 
+#include "proc_status.h"
+
 #include <cstdio>
 
 namespace bench {
-
-// Resident size of this process now, in KiB (VmRSS of /proc/self/status); -1 where missing.
-inline long long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    // A /proc file reports no size: read it to its end rather than asking atEnd().
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 // Installed on the application: the first paint event of any widget comes from the repaint that
 // draws the window's first frame and then flushes it to the screen. (A main window whose central

@@ -13,6 +13,7 @@
 //    endpoint (a process started and waited for each time).
 
 #include "app/my_app.h"
+#include "proc_status.h"
 #include "signup/endpoint.h"
 #include "signup/form_encoding.h"
 #include "signup/inscription.h"
@@ -46,6 +47,8 @@
 
 namespace {
 
+using bench::peakResidentKiB;
+
 constexpr qsizetype MiB = 1024 * 1024;
 constexpr double kPipelineTimeGoal = 2.0;
 constexpr double kPipelineMemoryGoal = 3.0;
@@ -55,20 +58,6 @@ constexpr int kSubmissionRuns = 7;
 
 const QString kEmail = QStringLiteral("bench@example.org");
 const QString kPassword = QStringLiteral("bench password");
-
-// Peak resident size of this process so far, in KiB; -1 where /proc is missing.
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    // A /proc file reports no size: read it to its end rather than asking atEnd().
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 bool writeRandomFile(const QString &path, qsizetype size, quint32 seed)
 {

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+
+namespace bench {
+
+// One size field of /proc/self/status ("VmRSS", "VmHWM", ...) in KiB; -1 where it is missing.
+inline qint64 procStatusKiB(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = field + ':';
+    // A /proc file reports no size: read it to its end rather than asking atEnd().
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Resident size of this process now, in KiB.
+inline qint64 residentKiB()
+{
+    return procStatusKiB("VmRSS");
+}
+
+// Peak resident size of this process so far, in KiB.
+inline qint64 peakResidentKiB()
+{
+    return procStatusKiB("VmHWM");
+}
+
+} // namespace bench
