@@ -1,5 +1,6 @@
 #include "app/my_app.h"
 #include "support/app_fixture.h"
+#include "support/deliveries.h"
 #include "support/log_recorder.h"
 #include "toolkit/errors.h"
 #include "toolkit/page_stack.h"
@@ -21,18 +22,6 @@
 namespace {
 
 const QString kZeroText = QStringLiteral("AHAHAHHAHA 0");
-
-// Deliveries of all streams run in the order they were scheduled: once a value added now to a
-// fresh stream has arrived, whatever was scheduled before (deliveries, the builds they asked
-// for, queued back requests) has run.
-bool earlierEventsRan()
-{
-    toolkit::StreamController<int> marker;
-    bool arrived = false;
-    const toolkit::Subscription subscription = marker.stream().listen([&](int) { arrived = true; });
-    marker.add(0);
-    return QTest::qWaitFor([&] { return arrived; });
-}
 
 // The text a label had each time it was painted: what the user actually saw, frame by frame.
 class PaintedTexts : public QObject
@@ -72,10 +61,7 @@ class TestCounter : public QObject
 
     template<typename T> T *find(const char *name) const
     {
-        T *widget = window->findChild<T *>(QString::fromLatin1(name));
-        if (!widget)
-            qFatal("no widget named %s", name);
-        return widget;
+        return findWidget<T>(window.get(), name);
     }
 
     toolkit::PageStack *pages() const { return window->pages(); }
@@ -106,7 +92,7 @@ class TestCounter : public QObject
         QSignalSpy taken(holder(), &toolkit::ValueHolderBase::delivered);
         for (int i = 0; i < count; ++i)
             QTest::mouseClick(fab(), Qt::LeftButton);
-        return QTest::qWaitFor([&] { return taken.size() == count; }) && earlierEventsRan();
+        return QTest::qWaitFor([&] { return taken.size() == count; }) && earlierDeliveriesRan();
     }
 
     void requestBack(BackRequest request)
@@ -152,7 +138,7 @@ private Q_SLOTS:
 
         PaintedTexts painted(display());
         QTRY_VERIFY(!painted.frames.isEmpty());
-        QVERIFY(earlierEventsRan());
+        QVERIFY(earlierDeliveriesRan());
         QCOMPARE(painted.frames, QStringList(painted.frames.size(), QStringLiteral("1")));
         QCOMPARE(nextState()->buildCount(), 1);
         QCOMPARE(display()->alignment(), Qt::AlignCenter);
@@ -235,7 +221,7 @@ private Q_SLOTS:
 
         page->markNeedsBuild();
         QTRY_COMPARE(page->buildCount(), pageBuilds + 1);
-        QVERIFY(earlierEventsRan());
+        QVERIFY(earlierDeliveriesRan());
         QCOMPARE(display()->text(), shown);
         QCOMPARE(nextState()->buildCount(), nextBuilds);
         QCOMPARE(toolkit::attachedListenerCount(), listeners);
@@ -264,7 +250,7 @@ private Q_SLOTS:
         QVERIFY(page->isAncestorOf(QApplication::focusWidget()));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
         QTest::keyClick(window.get(), Qt::Key(key));
-        QVERIFY(earlierEventsRan());
+        QVERIFY(earlierDeliveriesRan());
         QVERIFY(page);
         QCOMPARE(pages()->depth(), 2);
         QCOMPARE(pages()->currentWidget(), page.data());
@@ -320,7 +306,7 @@ private Q_SLOTS:
 
         // The bottom page stays whatever the number of back requests.
         requestBack(BackRequest::AltLeft);
-        QVERIFY(earlierEventsRan());
+        QVERIFY(earlierDeliveriesRan());
         QCOMPARE(pages()->depth(), 1);
 
         QVERIFY(openCounter());
@@ -351,7 +337,7 @@ private Q_SLOTS:
         QCOMPARE(statesGone, 2 * kCycles);
         QCOMPARE(toolkit::liveStreamCount(), streams);
         QCOMPARE(toolkit::attachedListenerCount(), listeners);
-        QVERIFY(earlierEventsRan()); // deliveries still queued for gone streams do nothing
+        QVERIFY(earlierDeliveriesRan()); // deliveries still queued for gone streams do nothing
         QCOMPARE(pages()->depth(), 1);
     }
 };

@@ -59,10 +59,7 @@ class TestHostile : public QObject
 
     template<typename T> T *find(const char *name) const
     {
-        T *widget = window->findChild<T *>(QString::fromLatin1(name));
-        if (!widget)
-            qFatal("no widget named %s", name);
-        return widget;
+        return findWidget<T>(window.get(), name);
     }
 
 private Q_SLOTS:

@@ -80,10 +80,7 @@ class TestLoad : public QObject
 
     template<typename T> T *find(const char *name) const
     {
-        T *widget = window->findChild<T *>(QString::fromLatin1(name));
-        if (!widget)
-            qFatal("no widget named %s", name);
-        return widget;
+        return findWidget<T>(window.get(), name);
     }
 
     // A server of its own for each round (the fixture keeps every request it received), gone

@@ -31,10 +31,7 @@ class TestMyHome : public QObject
 
     template<typename T> T *find(const char *name) const
     {
-        T *widget = window->findChild<T *>(QString::fromLatin1(name));
-        if (!widget)
-            qFatal("no widget named %s", name);
-        return widget;
+        return findWidget<T>(window.get(), name);
     }
 
     Wording shown() const

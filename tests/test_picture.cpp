@@ -145,10 +145,7 @@ class TestPicture : public QObject
 
     template<typename T> T *find(const char *name) const
     {
-        T *widget = window->findChild<T *>(QString::fromLatin1(name));
-        if (!widget)
-            qFatal("no widget named %s", name);
-        return widget;
+        return findWidget<T>(window.get(), name);
     }
 
     toolkit::ColorBox *square() const { return find<toolkit::ColorBox>("previewSquare"); }

@@ -1,3 +1,4 @@
+#include "support/deliveries.h"
 #include "toolkit/errors.h"
 #include "toolkit/state.h"
 #include "toolkit/stream.h"
@@ -12,18 +13,6 @@
 #include <optional>
 
 namespace {
-
-// Deliveries of all streams run in the order they were scheduled: once a value added now to a
-// fresh stream has arrived, every delivery scheduled before it has run, and so has everything
-// those deliveries posted in turn before this call.
-bool earlierDeliveriesRan()
-{
-    toolkit::StreamController<int> marker;
-    bool arrived = false;
-    const toolkit::Subscription subscription = marker.stream().listen([&](int) { arrived = true; });
-    marker.add(0);
-    return QTest::qWaitFor([&] { return arrived; });
-}
 
 // What a listener saw, in order: the values, then "done" at the end of the stream.
 struct Recorder

@@ -28,6 +28,16 @@ inline QByteArray emailOf(const QByteArray &body)
     return body.sliced(6, body.indexOf('&') - 6);
 }
 
+// The widget named name below root. A missing one ends the run: every check after it would be
+// about nothing.
+template<typename T> T *findWidget(const QWidget *root, const char *name)
+{
+    T *widget = root->findChild<T *>(QString::fromLatin1(name));
+    if (!widget)
+        qFatal("no widget named %s", name);
+    return widget;
+}
+
 // The application's window as a user meets it, shown, with page transitions off so that each
 // page is there at once. The caller waits for it to be exposed.
 inline std::unique_ptr<toolkit::AppWindow> showAppWindow()
