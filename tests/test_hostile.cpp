@@ -29,7 +29,7 @@ const QString kPassword = QStringLiteral("Pa55-w0rd secret");
 
 QByteArray json200(const QByteArray &body)
 {
-    return tools::httpResponse(200, { { "Content-Type", "application/json; charset=utf-8" } },
+    return fixture::httpResponse(200, { { "Content-Type", "application/json; charset=utf-8" } },
                                body);
 }
 
@@ -46,7 +46,7 @@ QByteArray text(qsizetype size)
 
 } // namespace
 
-Q_DECLARE_METATYPE(tools::HttpAnswer)
+Q_DECLARE_METATYPE(fixture::HttpAnswer)
 
 class TestHostile : public QObject
 {
@@ -92,7 +92,7 @@ private Q_SLOTS:
 
     void endsInALoggedLine_data()
     {
-        QTest::addColumn<tools::HttpAnswer>("answer");
+        QTest::addColumn<fixture::HttpAnswer>("answer");
         // The entries after the picture's length ("8"); for a failure, a part of its one entry.
         QTest::addColumn<QStringList>("log");
         QTest::addColumn<QString>("failure");
@@ -100,34 +100,34 @@ private Q_SLOTS:
 
         const QByteArray string = text(8 * MiB);
         QTest::newRow("an 8 MiB JSON string, logged whole in one entry")
-            << tools::HttpAnswer { json200('"' + string + '"') }
+            << fixture::HttpAnswer { json200('"' + string + '"') }
             << QStringList { QString::fromUtf8(string), QStringLiteral("200") } << QString() << 1;
 
         constexpr qsizetype depth = 100'000;
         const QByteArray nested = QByteArray(depth, '[') + QByteArray(depth, ']');
         QTest::newRow("100,000 nested arrays")
-            << tools::HttpAnswer { json200(nested) }
+            << fixture::HttpAnswer { json200(nested) }
             << QStringList { QString::fromLatin1(nested), QStringLiteral("200") } << QString() << 1;
 
         QTest::newRow("8 MiB that is not UTF-8 at its end")
-            << tools::HttpAnswer { json200('"' + string + "\xC3\x28\"") } << QStringList()
+            << fixture::HttpAnswer { json200('"' + string + "\xC3\x28\"") } << QStringList()
             << QStringLiteral("UTF-8") << 1;
 
         QTest::newRow("closes after 1 MiB of an announced 64 MiB")
-            << tools::HttpAnswer { "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+            << fixture::HttpAnswer { "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                                    "Content-Length: 67108864\r\n\r\n["
                                        + text(MiB),
                                    true }
             << QStringList() << QStringLiteral("Connection closed") << 1;
 
         QTest::newRow("a redirect to itself")
-            << tools::HttpAnswer { tools::httpResponse(307, { { "Location", "/signup.php" } }, "") }
+            << fixture::HttpAnswer { fixture::httpResponse(307, { { "Location", "/signup.php" } }, "") }
             << QStringList() << QStringLiteral("Too many redirects") << 6;
     }
 
     void endsInALoggedLine()
     {
-        QFETCH(tools::HttpAnswer, answer);
+        QFETCH(fixture::HttpAnswer, answer);
         QFETCH(QStringList, log);
         QFETCH(QString, failure);
         QFETCH(int, requests);

@@ -33,7 +33,7 @@ namespace {
 constexpr int kInFlight = 50;
 constexpr qsizetype kPictureBytes = 256 * 1024;
 const QString kPassword = QStringLiteral("Pa55-w0rd secret");
-const tools::HttpHeaders kJsonUtf8 { { "Content-Type", "application/json; charset=utf-8" } };
+const fixture::HttpHeaders kJsonUtf8 { { "Content-Type", "application/json; charset=utf-8" } };
 
 // Sockets this process holds open (connections and listening sockets), from /proc. Other
 // descriptors come and go on their own (a worker thread's event descriptor goes when the thread
@@ -89,8 +89,8 @@ class TestLoad : public QObject
     {
         server = std::make_unique<TlsTestServer>();
         // Each answer names the e-mail it came for and the size of the body that came.
-        server->answer("/signup.php", [](const tools::HttpRequest &request) {
-            return tools::HttpAnswer { tools::httpResponse(
+        server->answer("/signup.php", [](const fixture::HttpRequest &request) {
+            return fixture::HttpAnswer { fixture::httpResponse(
                 200, kJsonUtf8,
                 R"({"for": ")" + emailOf(request.body) + R"(", "bytes": )"
                     + QByteArray::number(request.body.size()) + "}") };
@@ -125,7 +125,7 @@ class TestLoad : public QObject
         server->releaseAnswers();
         QTRY_COMPARE_WITH_TIMEOUT(log.entries().size(), 3 * emails.size(), 30000);
         QHash<QString, qsizetype> bodySizes;
-        for (const tools::HttpRequest &request : server->requests())
+        for (const fixture::HttpRequest &request : server->requests())
             bodySizes.insert(QString::fromLatin1(emailOf(request.body)), request.body.size());
         for (const QString &email : emails) {
             const QString answer =

@@ -18,11 +18,11 @@ namespace {
 // Every exchange sends this password; no log entry may ever show it.
 const QString kPassword = QStringLiteral("Pa55-w0rd secret");
 
-const tools::HttpHeaders kJsonUtf8 { { "Content-Type", "application/json; charset=utf-8" } };
+const fixture::HttpHeaders kJsonUtf8 { { "Content-Type", "application/json; charset=utf-8" } };
 
-QByteArray response(int status, const tools::HttpHeaders &headers, QByteArrayView body)
+QByteArray response(int status, const fixture::HttpHeaders &headers, QByteArrayView body)
 {
-    return tools::httpResponse(status, headers, body);
+    return fixture::httpResponse(status, headers, body);
 }
 
 // What the three Base64 characters outside the unreserved set become in a form value.
@@ -161,7 +161,7 @@ private Q_SLOTS:
         QCOMPARE(log, QStringList({ "{ok: true}", "200" }));
 
         QCOMPARE(server.requests().size(), 1);
-        const tools::HttpRequest &request = server.requests().first();
+        const fixture::HttpRequest &request = server.requests().first();
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.target, QByteArray("/signup.php"));
         QCOMPARE(request.version, QByteArray("HTTP/1.1"));
@@ -337,7 +337,7 @@ private Q_SLOTS:
                             true });
             break;
         case Failure::closesBeforeAnswering:
-            server.answer("/signup.php", tools::HttpAnswer { {}, true });
+            server.answer("/signup.php", fixture::HttpAnswer { {}, true });
             break;
         case Failure::untrustedCertificate:
             break;
@@ -413,7 +413,7 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), std::min(hops, 5) + 1);
         const bool resent = status == 307 || status == 308;
         for (int i = 0; i < server.requests().size(); ++i) {
-            const tools::HttpRequest &request = server.requests()[i];
+            const fixture::HttpRequest &request = server.requests()[i];
             QCOMPARE(request.target,
                      i == 0 ? QByteArray("/signup.php") : "/hop" + QByteArray::number(i));
             QCOMPARE(request.method, QByteArray(i == 0 || resent ? "POST" : "GET"));
@@ -429,9 +429,9 @@ private Q_SLOTS:
     {
         TlsTestServer server;
         // Each answer names the e-mail it came for.
-        server.answer("/signup.php", [](const tools::HttpRequest &request) {
+        server.answer("/signup.php", [](const fixture::HttpRequest &request) {
             const QByteArray email = request.body.sliced(6, request.body.indexOf('&') - 6);
-            return tools::HttpAnswer { response(200, kJsonUtf8, R"({"for": ")" + email + R"("})") };
+            return fixture::HttpAnswer { response(200, kJsonUtf8, R"({"for": ")" + email + R"("})") };
         });
         server.holdAnswers();
 

@@ -20,7 +20,7 @@
 namespace {
 
 const QString kPassword = QStringLiteral("Pa55-w0rd secret");
-const tools::HttpHeaders kJsonUtf8 { { "Content-Type", "application/json; charset=utf-8" } };
+const fixture::HttpHeaders kJsonUtf8 { { "Content-Type", "application/json; charset=utf-8" } };
 
 } // namespace
 
@@ -197,8 +197,8 @@ private Q_SLOTS:
 
     void everyPressSubmits()
     {
-        server->answer("/signup.php", [](const tools::HttpRequest &request) {
-            return tools::HttpAnswer { tools::httpResponse(
+        server->answer("/signup.php", [](const fixture::HttpRequest &request) {
+            return fixture::HttpAnswer { fixture::httpResponse(
                 200, kJsonUtf8, R"({"for": ")" + emailOf(request.body) + R"("})") };
         });
         server->holdAnswers();

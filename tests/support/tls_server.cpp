@@ -2,26 +2,14 @@
 
 #include <QFile>
 #include <QHostAddress>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QSslKey>
-#include <QTemporaryDir>
 
 namespace {
 
-QString makeCertificates(const char *name)
+QString certificateFolder(const char *name)
 {
-    static QTemporaryDir root;
-    if (!root.isValid())
-        qFatal("no temporary folder for test certificates: %s", qPrintable(root.errorString()));
-    const QString folder = root.filePath(QString::fromLatin1(name));
-    QProcess script;
-    script.start(QStringLiteral("bash"), { QStringLiteral(KORVADEL_CERTS_SCRIPT), folder });
-    if (!script.waitForFinished(60000) || script.exitStatus() != QProcess::NormalExit
-        || script.exitCode() != 0)
-        qFatal("scripts/certs.sh failed: %s%s", script.readAllStandardError().constData(),
-               qPrintable(script.errorString()));
-    return folder;
+    return QStringLiteral(KORVADEL_TEST_CERTS "/") + QString::fromLatin1(name);
 }
 
 QByteArray readAll(const QString &path)
@@ -50,13 +38,13 @@ TestCertificates::TestCertificates(const QString &folder)
 
 const TestCertificates &TestCertificates::trusted()
 {
-    static const TestCertificates certificates(makeCertificates("trusted"));
+    static const TestCertificates certificates(certificateFolder("trusted"));
     return certificates;
 }
 
 const TestCertificates &TestCertificates::stranger()
 {
-    static const TestCertificates certificates(makeCertificates("stranger"));
+    static const TestCertificates certificates(certificateFolder("stranger"));
     return certificates;
 }
 
@@ -79,7 +67,7 @@ TlsTestServer::TlsTestServer(const TestCertificates &certificates, QObject *pare
     : QObject(parent)
     , m_certificates(&certificates)
     , m_server(serverConfiguration(certificates),
-               [this](const tools::HttpRequest &request, const tools::HttpsServer::Reply &reply) {
+               [this](const fixture::HttpRequest &request, const fixture::HttpsServer::Reply &reply) {
                    respond(request, reply);
                })
 {
@@ -102,15 +90,15 @@ void TlsTestServer::answer(const QByteArray &path, Responder responder)
     m_responders.insert(path, std::move(responder));
 }
 
-void TlsTestServer::answer(const QByteArray &path, tools::HttpAnswer answer)
+void TlsTestServer::answer(const QByteArray &path, fixture::HttpAnswer answer)
 {
-    this->answer(path, [answer](const tools::HttpRequest &) { return answer; });
+    this->answer(path, [answer](const fixture::HttpRequest &) { return answer; });
 }
 
-void TlsTestServer::answer(const QByteArray &path, int status, const tools::HttpHeaders &headers,
+void TlsTestServer::answer(const QByteArray &path, int status, const fixture::HttpHeaders &headers,
                            QByteArrayView body)
 {
-    answer(path, tools::HttpAnswer { tools::httpResponse(status, headers, body) });
+    answer(path, fixture::HttpAnswer { fixture::httpResponse(status, headers, body) });
 }
 
 void TlsTestServer::releaseAnswers()
@@ -120,17 +108,17 @@ void TlsTestServer::releaseAnswers()
         send();
 }
 
-void TlsTestServer::respond(const tools::HttpRequest &request,
-                            const tools::HttpsServer::Reply &reply)
+void TlsTestServer::respond(const fixture::HttpRequest &request,
+                            const fixture::HttpsServer::Reply &reply)
 {
     m_requests.append(request);
     Q_EMIT requestReceived(request);
     const qsizetype query = request.target.indexOf('?');
     const QByteArray path = query < 0 ? request.target : request.target.first(query);
     const auto responder = m_responders.constFind(path);
-    tools::HttpAnswer answer = responder != m_responders.cend()
+    fixture::HttpAnswer answer = responder != m_responders.cend()
         ? (*responder)(request)
-        : tools::HttpAnswer { tools::httpResponse(404, {}, "no answer scripted for this path") };
+        : fixture::HttpAnswer { fixture::httpResponse(404, {}, "no answer scripted for this path") };
     if (m_held)
         m_waiting.append([reply, answer] { reply(answer); });
     else

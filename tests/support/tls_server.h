@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/https_server.h"
+#include "raw_https_server.h"
 
 #include <QMap>
 #include <QObject>
@@ -8,8 +8,8 @@
 
 #include <functional>
 
-// A certificate authority and a server certificate for 127.0.0.1 / localhost signed by it,
-// made by scripts/certs.sh (the openssl command) in a temporary folder once per process.
+// A certificate authority and a server certificate for 127.0.0.1 / localhost signed by it, from
+// the test-only ones checked in under tests/certs.
 class TestCertificates
 {
 public:
@@ -43,32 +43,32 @@ public:
     // The CA that signed this server's certificate.
     QString caFile() const { return m_certificates->caFile(); }
 
-    using Responder = std::function<tools::HttpAnswer(const tools::HttpRequest &)>;
+    using Responder = std::function<fixture::HttpAnswer(const fixture::HttpRequest &)>;
     // Every request for path (the target without its query) gets what responder makes of it.
     void answer(const QByteArray &path, Responder responder);
     // Every request for path gets these bytes.
-    void answer(const QByteArray &path, tools::HttpAnswer answer);
+    void answer(const QByteArray &path, fixture::HttpAnswer answer);
     // A complete answer with a Content-Length: the status line, the headers, the body.
-    void answer(const QByteArray &path, int status, const tools::HttpHeaders &headers,
+    void answer(const QByteArray &path, int status, const fixture::HttpHeaders &headers,
                 QByteArrayView body);
 
     // While held, requests are recorded but their answers wait for releaseAnswers().
     void holdAnswers() { m_held = true; }
     void releaseAnswers();
 
-    const QList<tools::HttpRequest> &requests() const { return m_requests; }
+    const QList<fixture::HttpRequest> &requests() const { return m_requests; }
     int openConnections() const { return m_server.openConnections(); }
 
 Q_SIGNALS:
-    void requestReceived(const tools::HttpRequest &request);
+    void requestReceived(const fixture::HttpRequest &request);
 
 private:
-    void respond(const tools::HttpRequest &request, const tools::HttpsServer::Reply &reply);
+    void respond(const fixture::HttpRequest &request, const fixture::HttpsServer::Reply &reply);
 
     const TestCertificates *m_certificates;
-    tools::HttpsServer m_server;
+    fixture::HttpsServer m_server;
     QMap<QByteArray, Responder> m_responders;
-    QList<tools::HttpRequest> m_requests;
+    QList<fixture::HttpRequest> m_requests;
     bool m_held = false;
     QList<std::function<void()>> m_waiting;
 };

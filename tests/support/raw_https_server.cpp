@@ -1,0 +1,355 @@
+#include "raw_https_server.h"
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSslServer>
+#include <QSslSocket>
+
+#include <cstring>
+
+namespace fixture {
+
+namespace {
+
+QByteArrayView reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 411:
+        return "Length Required";
+    case 413:
+        return "Content Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
+
+// RFC 7230 3.2.6 token characters.
+bool isToken(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (char c : text) {
+        const auto u = uchar(c);
+        if (u <= 32 || u >= 127 || QByteArrayView("\"(),/:;<=>?@[\\]{}").contains(c))
+            return false;
+    }
+    return true;
+}
+
+// Does a comma-separated header value hold this token (case-insensitive)?
+bool listHasToken(QByteArrayView list, QByteArrayView token)
+{
+    for (QByteArrayView part : list.toByteArray().split(','))
+        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QByteArray jsonError(QByteArrayView text)
+{
+    return QJsonDocument(QJsonObject { { QStringLiteral("error"), QString::fromLatin1(text) } })
+        .toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+std::optional<QByteArray> HttpRequest::header(QByteArrayView name) const
+{
+    for (const auto &[key, value] : headers)
+        if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return std::nullopt;
+}
+
+QByteArray httpResponse(int status, const HttpHeaders &headers, QByteArrayView body)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' '
+        + reasonPhrase(status).toByteArray() + "\r\n";
+    for (const auto &[name, value] : headers)
+        head += name + ": " + value + "\r\n";
+    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+    QByteArray all;
+    all.reserve(head.size() + body.size());
+    all += head;
+    all += body;
+    return all;
+}
+
+class HttpsServer::Connection : public QObject
+{
+public:
+    Connection(QTcpSocket *socket, HttpsServer *server)
+        : QObject(server)
+        , m_socket(socket)
+        , m_server(server)
+    {
+        socket->setParent(this);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        connect(socket, &QTcpSocket::readyRead, this, &Connection::read);
+        connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        ++m_server->m_open;
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            deleteLater();
+        else
+            read();
+    }
+
+    ~Connection() override
+    {
+        --m_server->m_open;
+    }
+
+private:
+    enum class Phase { Head, Body, Answering, Closing };
+
+    void read()
+    {
+        while ((m_phase == Phase::Head || m_phase == Phase::Body)
+               && m_socket->bytesAvailable() > 0) {
+            if (m_phase == Phase::Body) {
+                // Straight into the body's place: no chunk to allocate, fill and copy again.
+                const qint64 got =
+                    m_socket->read(m_request.body.data() + m_received, m_bodyLength - m_received);
+                if (got <= 0)
+                    return;
+                m_received += got;
+                if (m_received == m_bodyLength)
+                    finishRequest();
+            } else {
+                feed(m_socket->read(std::min<qint64>(m_socket->bytesAvailable(), maxHeaderBytes)));
+            }
+        }
+    }
+
+    // Takes bytes that arrived while a request head was awaited; they may hold more than
+    // one pipelined request.
+    void feed(QByteArray data)
+    {
+        while (!data.isEmpty()) {
+            if (m_phase == Phase::Answering) {
+                m_pending = std::move(data);
+                return;
+            }
+            if (m_phase == Phase::Closing)
+                return;
+            if (m_phase == Phase::Head) {
+                // Only the last three bytes of what came before can start the blank line.
+                const qsizetype from = std::max<qsizetype>(0, m_head.size() - 3);
+                m_head += data;
+                data.clear();
+                const qsizetype end = m_head.indexOf("\r\n\r\n", from);
+                if (end < 0) {
+                    if (m_head.size() > maxHeaderBytes)
+                        refuse(431, "Request Header Fields Too Large");
+                    return;
+                }
+                data = m_head.sliced(end + 4);
+                m_head.truncate(end);
+                if (!takeHead())
+                    return;
+                // Uninitialised until the bytes arrive; sized once, never regrown.
+                m_request.body.resize(m_bodyLength);
+                m_received = 0;
+                m_phase = Phase::Body;
+                if (m_bodyLength == 0) {
+                    finishRequest();
+                    continue;
+                }
+                // RFC 7231 5.1.1: a client that asked may wait for this before sending the body.
+                const std::optional<QByteArray> expect = m_request.header("Expect");
+                if (expect && expect->compare("100-continue", Qt::CaseInsensitive) == 0)
+                    m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+            }
+            const qsizetype take = std::min(m_bodyLength - m_received, data.size());
+            std::memcpy(m_request.body.data() + m_received, data.constData(), size_t(take));
+            m_received += take;
+            data.remove(0, take);
+            if (m_received == m_bodyLength)
+                finishRequest();
+        }
+    }
+
+    // Parses the request line and headers held in m_head; false when the request was refused.
+    bool takeHead()
+    {
+        QByteArray head = std::exchange(m_head, {});
+        while (head.startsWith("\r\n")) // RFC 7230 3.5: blank lines before a request are ignored
+            head.remove(0, 2);
+        head += "\r\n"; // now every line ends with CRLF
+        QList<QByteArrayView> lines;
+        for (qsizetype pos = 0; pos < head.size();) {
+            const qsizetype end = head.indexOf("\r\n", pos);
+            lines.append(QByteArrayView(head).sliced(pos, end - pos));
+            pos = end + 2;
+        }
+        m_request = {};
+        const QList<QByteArray> start = lines.first().toByteArray().split(' ');
+        if (start.size() != 3 || !isToken(start[0]) || start[1].isEmpty()
+            || !start[2].startsWith("HTTP/1.")) {
+            refuse(400, "Bad Request");
+            return false;
+        }
+        m_request.method = start[0];
+        m_request.target = start[1];
+        m_request.version = start[2];
+        for (QByteArrayView line : lines.sliced(1)) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0 || !isToken(line.first(colon)) || line.contains('\n')
+                || line.contains('\r')) {
+                refuse(400, "Bad Request");
+                return false;
+            }
+            m_request.headers.append({ line.first(colon).toByteArray(),
+                                       line.sliced(colon + 1).trimmed().toByteArray() });
+        }
+
+        if (m_request.header("Transfer-Encoding")) {
+            refuse(411, "Length Required");
+            return false;
+        }
+        m_bodyLength = 0;
+        bool lengthSeen = false;
+        for (const auto &[name, value] : std::as_const(m_request.headers)) {
+            if (QByteArrayView(name).compare("Content-Length", Qt::CaseInsensitive) != 0)
+                continue;
+            bool ok = !value.isEmpty() && std::all_of(value.begin(), value.end(), [](char c) {
+                return c >= '0' && c <= '9';
+            });
+            const qlonglong length = ok ? value.toLongLong(&ok) : -1;
+            if (!ok || (lengthSeen && length != m_bodyLength)) {
+                refuse(400, "Bad Request");
+                return false;
+            }
+            if (length > maxBodyBytes) {
+                refuse(413, "Content Too Large");
+                return false;
+            }
+            lengthSeen = true;
+            m_bodyLength = length;
+        }
+        return true;
+    }
+
+    void finishRequest()
+    {
+        const HttpRequest request = std::exchange(m_request, {});
+        const std::optional<QByteArray> connection = request.header("Connection");
+        m_clientCloses =
+            connection ? listHasToken(*connection, "close") : request.version == "HTTP/1.0";
+        m_phase = Phase::Answering;
+        m_inHandler = true;
+        m_server->m_handler(request, [self = QPointer<Connection>(this)](HttpAnswer answer) {
+            if (self)
+                self->send(std::move(answer));
+        });
+        m_inHandler = false;
+    }
+
+    void send(HttpAnswer answer)
+    {
+        if (m_phase != Phase::Answering)
+            return;
+        m_socket->write(answer.bytes);
+        if (answer.close || m_clientCloses) {
+            m_phase = Phase::Closing;
+            m_socket->disconnectFromHost();
+            return;
+        }
+        m_phase = Phase::Head;
+        // An answer given inside the handler lets feed() go on by itself; a later one resumes
+        // the requests that waited behind it.
+        if (!m_inHandler) {
+            feed(std::exchange(m_pending, {}));
+            read();
+        }
+    }
+
+    void refuse(int status, QByteArrayView why)
+    {
+        m_phase = Phase::Closing;
+        m_socket->write(httpResponse(
+            status,
+            { { "Content-Type", "application/json; charset=utf-8" }, { "Connection", "close" } },
+            jsonError(why)));
+        m_socket->disconnectFromHost();
+    }
+
+    QTcpSocket *m_socket;
+    HttpsServer *m_server;
+    Phase m_phase = Phase::Head;
+    QByteArray m_head;
+    HttpRequest m_request;
+    qsizetype m_bodyLength = 0;
+    qsizetype m_received = 0;
+    QByteArray m_pending; // pipelined bytes waiting for the answer before them
+    bool m_clientCloses = false;
+    bool m_inHandler = false;
+};
+
+HttpsServer::HttpsServer(const QSslConfiguration &tls, Handler handler, QObject *parent)
+    : QObject(parent)
+    , m_server(new QSslServer(this))
+    , m_handler(std::move(handler))
+{
+    m_server->setSslConfiguration(tls);
+    // Many clients may handshake at once; a small backlog would drop their first SYNs.
+    m_server->setMaxPendingConnections(256);
+    connect(m_server, &QSslServer::pendingConnectionAvailable, this, &HttpsServer::accept);
+}
+
+HttpsServer::~HttpsServer() = default;
+
+bool HttpsServer::listen(const QHostAddress &address, quint16 port)
+{
+    return m_server->listen(address, port);
+}
+
+quint16 HttpsServer::port() const
+{
+    return m_server->serverPort();
+}
+
+QString HttpsServer::errorString() const
+{
+    return m_server->errorString();
+}
+
+void HttpsServer::accept()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection())
+        new Connection(socket, this);
+}
+
+} // namespace fixture

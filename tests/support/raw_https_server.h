@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QObject>
+#include <QSslConfiguration>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QHostAddress;
+class QSslServer;
+
+namespace fixture {
+
+using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+// One HTTP/1.1 request as it arrived: the header names keep their spelling and order.
+struct HttpRequest
+{
+    QByteArray method;
+    QByteArray target;
+    QByteArray version;
+    HttpHeaders headers;
+    QByteArray body;
+
+    // The first header of that name (names compare without regard to case).
+    std::optional<QByteArray> header(QByteArrayView name) const;
+};
+
+// What goes back: the bytes as they are, then optionally the end of the connection.
+struct HttpAnswer
+{
+    QByteArray bytes;
+    bool close = false;
+};
+
+// An HTTP/1.1 answer whose body length is given by Content-Length (RFC 7230 3.3.2).
+QByteArray httpResponse(int status, const HttpHeaders &headers, QByteArrayView body);
+
+// The tests' HTTPS/1.1 server, kept hand-made so that it can send what no library would: keep-alive, pipelined requests, bodies framed by Content-Length
+// (chunked bodies are refused with 411). Each complete request goes to the handler, whose
+// answer is written back in order, whenever it comes. Buffers grow linearly: a body is reserved
+// once from its Content-Length and never copied while it arrives.
+class HttpsServer : public QObject
+{
+    Q_OBJECT
+public:
+    // Sends the answer to one request, at once or later (once). Requests that follow on the
+    // same connection wait for it: HTTP/1.1 answers in order.
+    using Reply = std::function<void(HttpAnswer)>;
+    using Handler = std::function<void(const HttpRequest &, Reply)>;
+
+    HttpsServer(const QSslConfiguration &tls, Handler handler, QObject *parent = nullptr);
+    ~HttpsServer() override;
+
+    bool listen(const QHostAddress &address, quint16 port = 0);
+    quint16 port() const;
+    QString errorString() const;
+
+    // Connections accepted (after their TLS handshake) and not yet closed.
+    int openConnections() const { return m_open; }
+
+    static constexpr qsizetype maxHeaderBytes = 64 * 1024;
+    static constexpr qsizetype maxBodyBytes = qsizetype(1) << 30;
+
+private:
+    class Connection;
+    void accept();
+
+    QSslServer *m_server;
+    Handler m_handler;
+    int m_open = 0;
+};
+
+} // namespace fixture
