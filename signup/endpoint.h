@@ -4,7 +4,6 @@
 
 #include <optional>
 
-class QSslConfiguration;
 class QUrl;
 
 namespace signup {
@@ -36,11 +35,5 @@ private:
 
 // The request's URL. Throws signup::Error when the host is empty or not a valid authority.
 QUrl signupUrl(const Endpoint &endpoint);
-
-// TLS settings for the request: Qt's defaults, with caFile's certificates added to the system's
-// when caFile is set. Verification stays on. Reads files (the first call also loads the system's
-// certificates, about 0.1 s): call it off the UI thread. Throws signup::Error when caFile cannot
-// be read or holds no certificate.
-QSslConfiguration tlsConfiguration(const QString &caFile);
 
 } // namespace signup

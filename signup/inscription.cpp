@@ -3,17 +3,13 @@
 #include "signup/answer.h"
 #include "signup/error.h"
 #include "signup/form_encoding.h"
+#include "signup/http_client.h"
 #include "toolkit/console_log.h"
 #include "toolkit/errors.h"
+#include "toolkit/regular_file.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
-#include <QFile>
 #include <QFutureWatcher>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslConfiguration>
 #include <QUnhandledException>
 #include <QUrl>
 #include <QtConcurrent>
@@ -83,31 +79,23 @@ void base64Into(const uchar *in, qsizetype size, char *out)
 QByteArray fileBase64(const QString &path)
 {
     constexpr qint64 slice = 3 * 64 * 1024;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw Error(file.errorString());
+    toolkit::RegularFile file(path);
+    const qint64 size = file.size();
     QByteArray text;
     // The form body is made in this buffer later (signupBodyInPlace): '+' and '/', a 32nd of the
     // text of a compressed picture, grow to three characters there. Room for twice that is
     // reserved now, so that the body rarely has to move; pages never written take no memory.
-    if (const qint64 size = file.size(); size > 0)
+    if (size > 0)
         text.reserve((size + 2) / 3 * 4 + (size + 2) / 3 / 2 + 64);
-    QByteArray bytes(slice, Qt::Uninitialized);
-    qint64 held = 0;
-    for (;;) {
-        const qint64 got = file.read(bytes.data() + held, slice - held);
-        if (got < 0)
-            throw Error(file.errorString());
-        held += got;
-        if (held == slice || (got == 0 && held > 0)) {
-            // Within the reservation unless the file grew while it was read.
-            const qsizetype at = text.size();
-            text.resize(at + (held + 2) / 3 * 4);
-            base64Into(reinterpret_cast<const uchar *>(bytes.constData()), held, text.data() + at);
-            held = 0;
-        } else if (got == 0) {
-            break;
-        }
+    QByteArray bytes(std::min(slice, size), Qt::Uninitialized);
+    // The file as it was when opened: one that grows meanwhile is read to that size.
+    for (qint64 done = 0; done < size;) {
+        const qint64 held = std::min(slice, size - done);
+        file.readExactly(bytes.data(), held);
+        const qsizetype at = text.size();
+        text.resize(at + (held + 2) / 3 * 4);
+        base64Into(reinterpret_cast<const uchar *>(bytes.constData()), held, text.data() + at);
+        done += held;
     }
     return text;
 }
@@ -115,145 +103,81 @@ QByteArray fileBase64(const QString &path)
 struct Prepared
 {
     QByteArray body;
-    QSslConfiguration tls;
+    ExtraCertificates extra;
 };
 
-// A large picture makes a body of tens of megabytes, and trusting an extra CA loads the system's
-// certificates: neither may stall the UI thread. The body is made in the Base64 text's own
-// buffer when nothing else holds the text (a press's never is), so the two are not held side by
-// side.
+// A large picture makes a body of tens of megabytes: it may not stall the UI thread. The body is
+// made in the Base64 text's own buffer when nothing else holds the text (a press's never is), so
+// the two are not held side by side.
 // An ordinary function on purpose: GCC 12 miscompiles an init-capture that moves a coroutine's
 // parameter (the parameter keeps its data and releases it a second time).
 QFuture<Prepared> prepareOnWorker(QString email, QString password, QByteArray imageBase64,
                                   QString caFile)
 {
-    return QtConcurrent::run([email = std::move(email), password = std::move(password),
-                              image = std::move(imageBase64),
-                              caFile = std::move(caFile)]() mutable {
-        Prepared prepared { signupBodyInPlace(email, password, std::move(image)),
-                            tlsConfiguration(caFile) };
-        password = QString();
-        return prepared;
-    });
+    return QtConcurrent::run(
+        toolkit::fileWorkPool(),
+        [email = std::move(email), password = std::move(password), image = std::move(imageBase64),
+         caFile = std::move(caFile)]() mutable {
+            Prepared prepared { signupBodyInPlace(email, password, std::move(image)),
+                                caFile.isEmpty() ? ExtraCertificates()
+                                                 : ExtraCertificates::fromPemFile(caFile) };
+            password = QString();
+            return prepared;
+        });
 }
-
-// Transport failures only. Qt also sets an error for a status of 400 and above although the
-// answer arrived whole; such a status is an answer, not a failure.
-bool exchangeFailed(const QNetworkReply &reply, const QVariant &status)
-{
-    if (!status.isValid())
-        return true;
-    switch (reply.error()) {
-    case QNetworkReply::NoError:
-        return false;
-    case QNetworkReply::ContentAccessDenied:
-    case QNetworkReply::ContentOperationNotPermittedError:
-    case QNetworkReply::ContentNotFoundError:
-    case QNetworkReply::AuthenticationRequiredError:
-    case QNetworkReply::ContentConflictError:
-    case QNetworkReply::ContentGoneError:
-    case QNetworkReply::UnknownContentError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::InternalServerError:
-    case QNetworkReply::OperationNotImplementedError:
-    case QNetworkReply::ServiceUnavailableError:
-    case QNetworkReply::UnknownServerError:
-        return status.toInt() < 400;
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-        return status.toInt() != 407;
-    default:
-        return true;
-    }
-}
-
-// Deletes the manager once control is back in the event loop: the reply that just finished may
-// still be inside its own signal. Deleting the manager drops its connections.
-struct DeleteLater
-{
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
 
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-QCoro::Task<> exchange(QString email, QString password, QByteArray imageBase64, Endpoint endpoint)
+// The answer to the sign-up, after at most five redirects. Redirects are followed here rather
+// than by the client, so that each hop's rules are ours: never from https to http; 307 and 308
+// send the form again, 301, 302 and 303 turn the POST into a GET.
+QCoro::Task<HttpResponse> signupAnswer(QUrl url, Prepared prepared)
 {
-    QUrl url = signupUrl(endpoint);
-    Prepared prepared = co_await onWorker(prepareOnWorker(std::move(email), std::move(password),
-                                                          std::move(imageBase64), endpoint.caFile));
-    std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager);
-
-    // Redirects are followed here, by the rules of Qt's NoLessSafeRedirectPolicy with at most five
-    // hops: never from https to http; 307 and 308 send the form again, 301, 302 and 303 turn the
-    // POST into a GET. Qt 6.4's own following re-sends a stale request when a 307 or 308 comes
-    // back before it has finished with the upload, and then fails with "Unknown error".
     constexpr int maxRedirects = 5;
-    bool posting = true;
-    QNetworkReply *reply = nullptr;
+    HttpClient client(std::move(prepared.extra));
+    HttpRequest request { url.toEncoded(), std::move(prepared.body) };
     for (int redirects = 0;; ++redirects) {
-        QNetworkRequest request(url);
-        request.setSslConfiguration(prepared.tls);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::ManualRedirectPolicy);
-        if (posting) {
-            request.setRawHeader("content-type",
-                                 "application/x-www-form-urlencoded; charset=utf-8");
-            request.setHeader(QNetworkRequest::ContentLengthHeader, prepared.body.size());
-            reply = manager->post(request, prepared.body);
-        } else {
-            reply = manager->get(request);
-        }
-        co_await reply;
-
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (exchangeFailed(*reply, status) || !isRedirect(status.toInt())
-            || !reply->hasRawHeader("Location"))
-            break;
+        HttpResponse response = co_await client.send(request);
+        if (!isRedirect(response.status) || !response.location)
+            co_return response;
         if (redirects == maxRedirects)
             throw Error(QStringLiteral("Too many redirects"));
-        const QUrl target =
-            url.resolved(QUrl::fromEncoded(reply->rawHeader("Location"), QUrl::StrictMode));
+        const QUrl target = url.resolved(QUrl::fromEncoded(*response.location, QUrl::StrictMode));
         if (!target.isValid()
             || (target.scheme() != QLatin1String("https")
                 && target.scheme() != QLatin1String("http")))
             throw Error(QStringLiteral("Invalid redirect to \"%1\"")
-                            .arg(QString::fromLatin1(reply->rawHeader("Location"))));
+                            .arg(QString::fromLatin1(*response.location)));
         if (target.scheme() == QLatin1String("http"))
             throw Error(QStringLiteral("Insecure redirect"));
-        if (status.toInt() != 307 && status.toInt() != 308) {
-            posting = false;
-            prepared.body = QByteArray();
-        }
+        if (response.status != 307 && response.status != 308)
+            request.formBody.reset();
         url = target;
-        reply->deleteLater();
+        request.url = url.toEncoded();
     }
-    prepared.body = QByteArray();
+}
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (exchangeFailed(*reply, status))
-        throw Error(reply->errorString());
-    const int code = status.toInt();
-    std::optional<QByteArray> contentType;
-    QByteArray body;
-    if (code == 200) {
-        if (reply->hasRawHeader("Content-Type"))
-            contentType = reply->rawHeader("Content-Type");
-        body = reply->readAll();
-    }
-    manager.reset();
-
-    if (code == 200)
-        toolkit::consoleLog(answerText(contentType, body));
-    toolkit::consoleLog(QString::number(code));
+QCoro::Task<> exchange(QString email, QString password, QByteArray imageBase64, Endpoint endpoint)
+{
+    const QUrl url = signupUrl(endpoint);
+    Prepared prepared = co_await onWorker(prepareOnWorker(std::move(email), std::move(password),
+                                                          std::move(imageBase64), endpoint.caFile));
+    // The client, and its connection, are gone once the answer is here.
+    const HttpResponse response = co_await signupAnswer(url, std::move(prepared));
+    if (response.status == 200)
+        toolkit::consoleLog(answerText(response.contentType, response.body));
+    toolkit::consoleLog(QString::number(response.status));
 }
 
 } // namespace
 
 QCoro::Task<QByteArray> readFileBase64(QString path)
 {
-    co_return co_await onWorker(QtConcurrent::run(fileBase64, std::move(path)));
+    co_return co_await onWorker(
+        QtConcurrent::run(toolkit::fileWorkPool(), fileBase64, std::move(path)));
 }
 
 QCoro::Task<> inscription(QString email, QString password, QByteArray imageBase64,

@@ -30,7 +30,7 @@ const QString kPassword = QStringLiteral("Pa55-w0rd secret");
 QByteArray json200(const QByteArray &body)
 {
     return fixture::httpResponse(200, { { "Content-Type", "application/json; charset=utf-8" } },
-                               body);
+                                 body);
 }
 
 // size bytes of text: letters, digits and an accented letter (two bytes in UTF-8).
@@ -115,13 +115,14 @@ private Q_SLOTS:
 
         QTest::newRow("closes after 1 MiB of an announced 64 MiB")
             << fixture::HttpAnswer { "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                   "Content-Length: 67108864\r\n\r\n["
-                                       + text(MiB),
-                                   true }
-            << QStringList() << QStringLiteral("Connection closed") << 1;
+                                     "Content-Length: 67108864\r\n\r\n["
+                                         + text(MiB),
+                                     true }
+            << QStringList() << QStringLiteral("transfer closed with") << 1;
 
         QTest::newRow("a redirect to itself")
-            << fixture::HttpAnswer { fixture::httpResponse(307, { { "Location", "/signup.php" } }, "") }
+            << fixture::HttpAnswer { fixture::httpResponse(307, { { "Location", "/signup.php" } },
+                                                           "") }
             << QStringList() << QStringLiteral("Too many redirects") << 6;
     }
 

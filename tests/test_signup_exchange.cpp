@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -296,15 +297,17 @@ private Q_SLOTS:
         QTest::addColumn<Failure>("failure");
         QTest::addColumn<QString>("error");
 
+        // The client's own texts; %1 is the server's port.
         QTest::newRow("server closes mid-answer")
-            << Failure::closesMidAnswer << "Connection closed";
+            << Failure::closesMidAnswer << "transfer closed with 95 bytes remaining to read";
         QTest::newRow("server closes before answering")
-            << Failure::closesBeforeAnswering << "Connection closed";
+            << Failure::closesBeforeAnswering << "Empty reply from server";
         QTest::newRow("certificate not trusted")
             << Failure::untrustedCertificate
-            << "SSL handshake failed: The issuer certificate of a locally looked up certificate "
-               "could not be found";
-        QTest::newRow("nobody listening") << Failure::nobodyListening << "Connection refused";
+            << "SSL certificate problem: unable to get local issuer certificate";
+        QTest::newRow("nobody listening")
+            << Failure::nobodyListening
+            << "Failed to connect to 127.0.0.1 port %1 after * ms: Couldn't connect to server";
         QTest::newRow("empty host")
             << Failure::emptyHost
             << "No sign-up host: this build was configured without KORVADEL_SIGNUP_HOST";
@@ -344,6 +347,7 @@ private Q_SLOTS:
         case Failure::nobodyListening: {
             auto gone = std::make_unique<TlsTestServer>();
             endpoint.host = gone->host();
+            error = error.arg(gone->port());
             break;
         }
         case Failure::emptyHost:
@@ -374,8 +378,15 @@ private Q_SLOTS:
             break;
         }
 
-        QCOMPARE(signUp(endpoint, QStringLiteral("ana@example.org"), "aGk="),
-                 QStringList { error });
+        const QStringList log = signUp(endpoint, QStringLiteral("ana@example.org"), "aGk=");
+        QCOMPARE(log.size(), 1);
+        // '*' stands for a figure that changes from run to run.
+        QVERIFY2(QRegularExpression(QRegularExpression::wildcardToRegularExpression(error))
+                     .match(log.first())
+                     .hasMatch(),
+                 qPrintable(log.first()));
+        // Sent once at most, however the exchange ended.
+        QVERIFY(server.requests().size() <= 1);
         if (failure == Failure::untrustedCertificate)
             QVERIFY(server.requests().isEmpty());
         QTRY_COMPARE(server.openConnections(), 0);
@@ -431,7 +442,8 @@ private Q_SLOTS:
         // Each answer names the e-mail it came for.
         server.answer("/signup.php", [](const fixture::HttpRequest &request) {
             const QByteArray email = request.body.sliced(6, request.body.indexOf('&') - 6);
-            return fixture::HttpAnswer { response(200, kJsonUtf8, R"({"for": ")" + email + R"("})") };
+            return fixture::HttpAnswer { response(200, kJsonUtf8,
+                                                  R"({"for": ")" + email + R"("})") };
         });
         server.holdAnswers();
 
@@ -500,12 +512,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("error");
 
+        // Every text names the file: %1 is its path.
         QTest::newRow("missing") << "absent.jpg"
-                                 << "No such file or directory";
+                                 << "%1: No such file or directory";
         QTest::newRow("a directory") << "folder"
-                                     << "file to open is a directory";
+                                     << "%1: not a regular file but a directory";
         QTest::newRow("no permission") << "locked.jpg"
-                                       << "Permission denied";
+                                       << "%1: Permission denied";
     }
 
     void readFileBase64Fails()
@@ -527,7 +540,7 @@ private Q_SLOTS:
         QString thrown;
         QCoro::Task<> reading = readInto(folder.filePath(name), &text, &thrown);
         QVERIFY(finish(reading));
-        QCOMPARE(thrown, error);
+        QCOMPARE(thrown, error.arg(folder.filePath(name)));
         QVERIFY(text.isEmpty());
     }
 };

@@ -153,7 +153,7 @@ private Q_SLOTS:
 
         QTest::newRow("no picture")
             << false << "No picture chosen: pick one with the camera button first";
-        QTest::newRow("picture gone") << true << "No such file or directory";
+        QTest::newRow("picture gone") << true << "%1: No such file or directory";
     }
 
     void failsBeforeSending()
@@ -165,6 +165,7 @@ private Q_SLOTS:
             const QString path = writePicture(QStringLiteral("gone.jpg"), "soon gone");
             pick(path);
             QVERIFY(QFile::remove(path));
+            error = error.arg(path);
         }
         type(QStringLiteral("ana@example.org"), kPassword);
         press();

@@ -1,9 +1,15 @@
 #include "picture_view.h"
 
+#include "errors.h"
+#include "regular_file.h"
+
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QPainter>
 #include <QtConcurrent>
+
+#include <optional>
 
 namespace toolkit {
 
@@ -19,7 +25,14 @@ struct Decoded
 // large photo costs the memory of what is drawn where the format can decode reduced.
 Decoded decodePicture(const QString &path, QSize box, qreal devicePixelRatio)
 {
-    QImageReader reader(path);
+    std::optional<RegularFile> file;
+    try {
+        file.emplace(path);
+    } catch (const Error &) {
+        return {}; // not a picture to show: the box stays as it is
+    }
+    // The suffix helps formats that cannot be told from their first bytes.
+    QImageReader reader(&file->device(), QFileInfo(path).suffix().toLower().toLatin1());
     reader.setAutoTransform(true);
     QSize upright;
     const QSize stored = reader.size();
@@ -94,7 +107,8 @@ void PictureView::startDecode()
         update();
         Q_EMIT loadFinished(!m_image.isNull());
     });
-    watcher->setFuture(QtConcurrent::run(decodePicture, m_path, size(), devicePixelRatioF()));
+    watcher->setFuture(
+        QtConcurrent::run(fileWorkPool(), decodePicture, m_path, size(), devicePixelRatioF()));
 }
 
 void PictureView::resizeEvent(QResizeEvent *)

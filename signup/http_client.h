@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace signup {
+
+// Certificates trusted for a request in addition to the system's, read from a PEM file.
+class ExtraCertificates
+{
+public:
+    ExtraCertificates();
+    ~ExtraCertificates();
+    ExtraCertificates(ExtraCertificates &&) noexcept;
+    ExtraCertificates &operator=(ExtraCertificates &&) noexcept;
+
+    // Reads the file's certificates; call it off the UI thread. Throws signup::Error when the
+    // file cannot be read or holds no PEM certificate.
+    static ExtraCertificates fromPemFile(const QString &path);
+
+    bool isEmpty() const;
+
+private:
+    friend class HttpClient;
+    struct List;
+    std::unique_ptr<List> m_list;
+};
+
+struct HttpRequest
+{
+    QByteArray url; // absolute, https
+    // A POST of this form body (application/x-www-form-urlencoded; charset=utf-8) when set,
+    // a GET otherwise.
+    std::optional<QByteArray> formBody;
+};
+
+struct HttpResponse
+{
+    int status = 0;
+    // Every Content-Type of the final answer joined by ", ", as one header; absent if none.
+    std::optional<QByteArray> contentType;
+    std::optional<QByteArray> location;
+    // The body as received (decompressed), kept for status 200 only; other bodies are read
+    // and dropped.
+    QByteArray body;
+};
+
+// An HTTPS/1.1 client for one exchange: one libcurl easy handle, driven by the Qt event loop of
+// the thread that made it (socket notifiers and one timer; no thread of its own). Each request
+// goes on a connection of its own that is closed once its answer is read, so nothing is ever
+// re-sent on a stale connection: a request is sent once or fails. Redirects are answers here;
+// the caller decides whether to follow them. The body goes whole with its Content-Length, no
+// Expect: 100-continue; an answer that comes before the upload is done ends the upload and
+// counts. Answers are decompressed (gzip, deflate and what else the library knows); their
+// headers are bounded by the library and their bodies by maxBodyBytes. TLS verification is
+// always on.
+class HttpClient : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr qsizetype maxBodyBytes = qsizetype(64) << 20;
+
+    explicit HttpClient(ExtraCertificates extra = {}, QObject *parent = nullptr);
+    ~HttpClient() override;
+
+    // Sends one request and waits for its whole answer, without blocking the event loop.
+    // Failures throw signup::Error with the library's own text, or a text naming the body's cap.
+    // One request at a time.
+    QCoro::Task<HttpResponse> send(HttpRequest request);
+
+Q_SIGNALS:
+    void finished(QPrivateSignal);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace signup

@@ -1,0 +1,103 @@
+#include "regular_file.h"
+
+#include "errors.h"
+
+#include <QThreadPool>
+
+#ifdef Q_OS_WIN
+#include <QFileInfo>
+
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace toolkit {
+
+namespace {
+
+#ifndef Q_OS_WIN
+QString notRegular(mode_t mode)
+{
+    const char *kind = S_ISDIR(mode) ? "a directory"
+        : S_ISFIFO(mode)             ? "a named pipe"
+        : S_ISCHR(mode)              ? "a character device"
+        : S_ISBLK(mode)              ? "a block device"
+        : S_ISSOCK(mode)             ? "a socket"
+                                     : "of an unknown type";
+    return QStringLiteral("not a regular file but %1").arg(QLatin1StringView(kind));
+}
+#endif
+
+} // namespace
+
+QThreadPool *fileWorkPool()
+{
+    static QThreadPool pool;
+    return &pool;
+}
+
+RegularFile::RegularFile(const QString &path)
+    : m_path(path)
+{
+#ifdef Q_OS_WIN
+    if (!QFileInfo(path).isFile())
+        fail(QFileInfo::exists(path) ? QStringLiteral("not a regular file")
+                                     : QStringLiteral("No such file or directory"));
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        fail(m_file.errorString());
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(m_file.handle()));
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        fail(QStringLiteral("not a regular file"));
+    m_size = m_file.size();
+#else
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status
+    {
+    };
+    if (::stat(name.constData(), &status) != 0)
+        fail(qt_error_string(errno));
+    if (!S_ISREG(status.st_mode))
+        fail(notRegular(status.st_mode));
+    // Non-blocking, so that a pipe put in the file's place meanwhile cannot hold the open.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        fail(qt_error_string(errno));
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const QString reason =
+            S_ISREG(status.st_mode) ? qt_error_string(errno) : notRegular(status.st_mode);
+        ::close(fd);
+        fail(reason);
+    }
+    if (!m_file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered,
+                     QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        fail(m_file.errorString());
+    }
+    m_size = status.st_size;
+#endif
+}
+
+void RegularFile::readExactly(char *data, qint64 count)
+{
+    for (qint64 held = 0; held < count;) {
+        const qint64 got = m_file.read(data + held, count - held);
+        if (got < 0)
+            fail(m_file.errorString());
+        if (got == 0)
+            fail(QStringLiteral("the file shrank while it was read"));
+        held += got;
+    }
+}
+
+void RegularFile::fail(const QString &reason) const
+{
+    throw Error(QStringLiteral("%1: %2").arg(m_path, reason));
+}
+
+} // namespace toolkit
