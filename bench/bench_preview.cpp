@@ -7,7 +7,7 @@
 // which reads its own peak resident size (VmHWM, /proc/self/status) before and after the
 // decode; the difference is the peak the decode added, transient buffers included.
 
-#include "proc_status.h"
+#include "support/proc_status.h"
 #include "toolkit/picture_view.h"
 
 #include <QApplication>
@@ -28,7 +28,7 @@
 
 namespace {
 
-using bench::peakResidentKiB;
+using proc::peakResidentKiB;
 
 constexpr QSize kPhoto(6000, 4000);
 constexpr QSize kSquare(200, 200);

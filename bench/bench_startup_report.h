@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QObject>
 
-#include "proc_status.h"
+#include "support/proc_status.h"
 
 #include <cstdio>
 
@@ -35,7 +35,7 @@ public:
 private:
     void report()
     {
-        std::printf("frame %lld\n", residentKiB());
+        std::printf("frame %lld\n", proc::residentKiB());
         std::fflush(stdout);
         QCoreApplication::quit();
     }

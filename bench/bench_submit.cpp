@@ -13,11 +13,11 @@
 //    endpoint (a process started and waited for each time).
 
 #include "app/my_app.h"
-#include "proc_status.h"
 #include "signup/endpoint.h"
 #include "signup/form_encoding.h"
 #include "signup/inscription.h"
 #include "support/app_fixture.h"
+#include "support/proc_status.h"
 #include "toolkit/app_window.h"
 #include "toolkit/console_log.h"
 #include "toolkit/errors.h"
@@ -47,7 +47,7 @@
 
 namespace {
 
-using bench::peakResidentKiB;
+using proc::peakResidentKiB;
 
 constexpr qsizetype MiB = 1024 * 1024;
 constexpr double kPipelineTimeGoal = 2.0;

@@ -210,8 +210,15 @@ struct HttpClient::Private
         }
         long status = 0;
         curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &status);
-        if (status == 200)
-            d->response.body.append(data, length);
+        if (status != 200)
+            return size_t(length);
+        QByteArray &body = d->response.body;
+        // Grown by doubling, but never past the cap: a buffer that grows holds its old and new
+        // place for a moment.
+        if (body.size() + length > body.capacity())
+            body.reserve(
+                std::min(maxBodyBytes, std::max(2 * body.capacity(), body.size() + length)));
+        body.append(data, length);
         return size_t(length);
     }
 

@@ -1,10 +1,14 @@
-// Hostile answers to a submission from the account page: each ends in logged lines, while the
-// event loop keeps turning and the page keeps working.
+// Hostile answers to a submission from the account page, and hostile files picked on it: each
+// ends in logged lines, while the event loop keeps turning, memory stays bounded and the page
+// keeps working.
 
 #include "app/my_app.h"
 #include "signup/endpoint.h"
+#include "signup/http_client.h"
+#include "signup/inscription.h"
 #include "support/app_fixture.h"
 #include "support/log_recorder.h"
+#include "support/proc_status.h"
 #include "support/tls_server.h"
 #include "toolkit/app_window.h"
 #include "toolkit/errors.h"
@@ -12,6 +16,7 @@
 #include "toolkit/page_stack.h"
 #include "toolkit/picture_view.h"
 
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -21,6 +26,8 @@
 #include <QToolButton>
 
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -53,6 +60,7 @@ class TestHostile : public QObject
     Q_OBJECT
 
     QTemporaryDir folder;
+    QString pictureFile;
     FixedPicker picker;
     std::optional<toolkit::ScopedImagePicker> scopedPicker;
     std::unique_ptr<toolkit::AppWindow> window;
@@ -72,12 +80,20 @@ private Q_SLOTS:
         file.close();
         picker.path = file.fileName();
         scopedPicker.emplace(picker);
+        pictureFile = folder.filePath(QStringLiteral("red.png"));
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(pictureFile));
+        QCOMPARE(
+            ::mkfifo(QFile::encodeName(folder.filePath(QStringLiteral("pipe"))).constData(), 0600),
+            0);
         // Made once here, so that no test pays for them inside its own wait.
         QVERIFY(QFile::exists(TestCertificates::trusted().caFile()));
     }
 
     void init()
     {
+        picker.path = folder.filePath(QStringLiteral("picture.bin"));
         window = showAppWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
@@ -176,6 +192,133 @@ private Q_SLOTS:
         QVERIFY(!recorder.text().contains(kPassword));
         QTest::mouseClick(find<QPushButton>("toggleButton"), Qt::LeftButton);
         QTRY_COMPARE(find<QPushButton>("primaryButton")->text(), QStringLiteral("Se connecter"));
+    }
+
+    // Answers without end, in their body or in their headers: one line each, the peak memory
+    // bounded by the body's cap, and memory back near where it was once the exchange failed.
+    void boundedAnswers_data()
+    {
+        QTest::addColumn<fixture::HttpAnswer>("answer");
+        QTest::addColumn<QString>("failure");
+        // Growth of the peak resident size allowed during the exchange.
+        QTest::addColumn<qint64>("peakMiB");
+
+        const qint64 cap = signup::HttpClient::maxBodyBytes / MiB;
+        const QString overCap = QStringLiteral("The answer is larger than the 64 MiB allowed");
+        const QByteArray chunk = "100000\r\n" + text(MiB) + "\r\n";
+        QTest::newRow("an endless chunked body")
+            << fixture::HttpAnswer { "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                     "Transfer-Encoding: chunked\r\n\r\n",
+                                     false, [chunk] { return chunk; } }
+            << overCap << cap + 32;
+        const QByteArray block = text(MiB);
+        QTest::newRow("3 GiB announced with a 404, read and dropped")
+            << fixture::HttpAnswer { "HTTP/1.1 404 Not Found\r\nContent-Length: 3221225472\r\n\r\n",
+                                     false, [block] { return block; } }
+            << overCap << qint64(32);
+        QTest::newRow("a deflate bomb: 100 MiB from 100 KiB") << fixture::HttpAnswer {
+            fixture::httpResponse(
+                200, { { "Content-Type", "application/json" }, { "Content-Encoding", "deflate" } },
+                qCompress(QByteArray(100 * MiB, ' ')).sliced(4))
+        } << overCap << cap + 32;
+        const QByteArray headers =
+            QByteArray("X-Filler: " + QByteArray(1000, 'h') + "\r\n").repeated(100);
+        QTest::newRow("endless headers")
+            << fixture::HttpAnswer { "HTTP/1.1 200 OK\r\n", false, [headers] { return headers; } }
+            << QStringLiteral("Too large response headers") << qint64(32);
+    }
+
+    void boundedAnswers()
+    {
+        QFETCH(fixture::HttpAnswer, answer);
+        QFETCH(QString, failure);
+        QFETCH(qint64, peakMiB);
+
+        TlsTestServer server;
+        server.answer("/signup.php", answer);
+        TlsTestServer plain;
+        plain.answer("/signup.php", 200, { { "Content-Type", "application/json" } }, "{}");
+        LogRecorder log;
+        const auto signUp = [&](const TlsTestServer &to) {
+            return signup::inscription(QStringLiteral("ana@example.org"), kPassword,
+                                       "aGk=", { to.host(), to.caFile() });
+        };
+        // What a first exchange sets up once (the TLS library, the workers' memory) is no growth.
+        QCoro::Task<> warmUp = signUp(plain);
+        QTRY_VERIFY(warmUp.isReady());
+        QCOMPARE(log.entries(), QStringList({ "{}", "200" }));
+
+        // Twice: what the first leaves with the allocator for reuse, the second must not add to.
+        qint64 residentAfter[2] = {};
+        for (qint64 &after : residentAfter) {
+            const qint64 before = proc::residentKiB();
+            QVERIFY(proc::resetPeakResident());
+            const qsizetype logged = log.entries().size();
+            QCoro::Task<> exchange = signUp(server);
+            QTRY_VERIFY_WITH_TIMEOUT(exchange.isReady(), 60000);
+            const qint64 peak = proc::peakResidentKiB();
+            QCOMPARE(log.entries().size(), logged + 1);
+            QVERIFY2(log.entries().last().startsWith(failure), qPrintable(log.entries().last()));
+            QVERIFY2(peak - before < peakMiB * 1024,
+                     qPrintable(QStringLiteral("peak grew by %1 KiB").arg(peak - before)));
+            // What the exchange held is given back: at most a fraction of the cap stays.
+            QTRY_VERIFY2(
+                proc::residentKiB() - before < signup::HttpClient::maxBodyBytes / 1024 / 2,
+                qPrintable(
+                    QStringLiteral("%1 KiB more than before").arg(proc::residentKiB() - before)));
+            after = proc::residentKiB();
+        }
+        QVERIFY2(residentAfter[1] - residentAfter[0] < 4 * 1024,
+                 qPrintable(QStringLiteral("%1 KiB more after the second")
+                                .arg(residentAfter[1] - residentAfter[0])));
+        QCOMPARE(server.requests().size(), 2);
+        QTRY_COMPARE(server.openConnections(), 0);
+    }
+
+    // A path picked that is no regular file: nothing blocks, the preview stays teal, a press
+    // logs one line naming the file, and the window goes on: a new picture shows, the wording
+    // switches.
+    void refusesWhatIsNotARegularFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("a named pipe")
+            << folder.filePath(QStringLiteral("pipe")) << "not a regular file but a named pipe";
+        QTest::newRow("/dev/zero") << "/dev/zero"
+                                   << "not a regular file but a character device";
+        QTest::newRow("/dev/urandom") << "/dev/urandom"
+                                      << "not a regular file but a character device";
+        QTest::newRow("a directory") << folder.path() << "not a regular file but a directory";
+    }
+
+    void refusesWhatIsNotARegularFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+
+        TlsTestServer server;
+        const signup::ScopedEndpoint endpoint({ server.host(), server.caFile() });
+        LogRecorder log;
+        auto *preview = window->findChild<toolkit::PictureView *>(QStringLiteral("previewPicture"));
+        QVERIFY(preview);
+        picker.path = path;
+        QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
+        QTRY_COMPARE(preview->path(), path);
+        QTRY_VERIFY(!preview->isLoading());
+        QVERIFY(preview->image().isNull());
+
+        QTest::mouseClick(find<QPushButton>("primaryButton"), Qt::LeftButton);
+        QTRY_COMPARE(log.entries(), QStringList { QStringLiteral("%1: %2").arg(path, reason) });
+
+        picker.path = pictureFile;
+        QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
+        QTRY_VERIFY(!preview->image().isNull());
+        QCOMPARE(preview->pictureSize(), QSize(40, 30));
+        QTest::mouseClick(find<QPushButton>("toggleButton"), Qt::LeftButton);
+        QTRY_COMPARE(find<QPushButton>("primaryButton")->text(), QStringLiteral("Se connecter"));
+        QCOMPARE(log.entries().size(), 1);
+        QVERIFY(server.requests().isEmpty());
     }
 };
 

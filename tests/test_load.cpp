@@ -5,6 +5,7 @@
 #include "signup/endpoint.h"
 #include "support/app_fixture.h"
 #include "support/log_recorder.h"
+#include "support/proc_status.h"
 #include "support/tls_server.h"
 #include "toolkit/app_window.h"
 #include "toolkit/errors.h"
@@ -50,18 +51,6 @@ qsizetype openSockets()
             ++sockets;
     }
     return sockets;
-}
-
-// This process's resident size in KiB, from /proc; -1 where it is missing.
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
 }
 
 } // namespace
@@ -196,7 +185,7 @@ private Q_SLOTS:
             if (QTest::currentTestFailed())
                 return;
             QTRY_COMPARE_WITH_TIMEOUT(openSockets(), sockets, 30000);
-            resident[0] = std::exchange(resident[1], residentKiB());
+            resident[0] = std::exchange(resident[1], proc::residentKiB());
         }
         qInfo("resident size after the second round: %lld KiB; after the third: %lld KiB",
               qlonglong(resident[0]), qlonglong(resident[1]));

@@ -51,6 +51,7 @@ enum class Failure {
     missingCaFile,
     caFileWithoutCertificate,
     insecureRedirect,
+    closesAfterRedirect,
 };
 
 } // namespace
@@ -179,6 +180,14 @@ private Q_SLOTS:
                  1);
         QCOMPARE(request.header("Content-Length"), QByteArray::number(body.size()));
         QCOMPARE(request.header("Transfer-Encoding"), std::nullopt);
+        QCOMPARE(request.header("Expect"), std::nullopt);
+        // The client decompresses answers itself.
+        const QList<QByteArray> encodings =
+            request.header("Accept-Encoding").value_or("").split(',');
+        for (const char *encoding : { "gzip", "deflate" })
+            QVERIFY(std::any_of(encodings.begin(), encodings.end(), [&](const QByteArray &offered) {
+                return offered.trimmed() == encoding;
+            }));
         QVERIFY(!request.header("Connection").value_or("").toLower().contains("close"));
         QCOMPARE(request.body.size(), body.size());
         QVERIFY(request.body == body);
@@ -216,6 +225,13 @@ private Q_SLOTS:
         row("400 with a malformed Content-Type, not looked at",
             response(400, { { "Content-Type", "nonsense" } }, "\xff"), { "400" });
         row("201 is not 200", response(201, kJsonUtf8, R"({"ok": true})"), { "201" });
+        // zlib's stream is what qCompress() gives after its four bytes of length.
+        row("deflate-encoded",
+            response(200,
+                     { { "Content-Type", "application/json; charset=utf-8" },
+                       { "Content-Encoding", "deflate" } },
+                     qCompress(R"({"name": "é", "packed": true})").sliced(4)),
+            { "{name: é, packed: true}", "200" });
         row("no charset: ISO-8859-1",
             response(200, { { "Content-Type", "application/json" } }, accented),
             { "{name: Ã©}", "200" });
@@ -296,35 +312,42 @@ private Q_SLOTS:
     {
         QTest::addColumn<Failure>("failure");
         QTest::addColumn<QString>("error");
+        // How many requests reach the server: never one more than the exchange makes.
+        QTest::addColumn<int>("requests");
 
         // The client's own texts; %1 is the server's port.
         QTest::newRow("server closes mid-answer")
-            << Failure::closesMidAnswer << "transfer closed with 95 bytes remaining to read";
+            << Failure::closesMidAnswer << "transfer closed with 95 bytes remaining to read" << 1;
         QTest::newRow("server closes before answering")
-            << Failure::closesBeforeAnswering << "Empty reply from server";
+            << Failure::closesBeforeAnswering << "Empty reply from server" << 1;
         QTest::newRow("certificate not trusted")
             << Failure::untrustedCertificate
-            << "SSL certificate problem: unable to get local issuer certificate";
+            << "SSL certificate problem: unable to get local issuer certificate" << 0;
         QTest::newRow("nobody listening")
             << Failure::nobodyListening
-            << "Failed to connect to 127.0.0.1 port %1 after * ms: Couldn't connect to server";
+            << "Failed to connect to 127.0.0.1 port %1 after * ms: Couldn't connect to server" << 0;
         QTest::newRow("empty host")
             << Failure::emptyHost
-            << "No sign-up host: this build was configured without KORVADEL_SIGNUP_HOST";
+            << "No sign-up host: this build was configured without KORVADEL_SIGNUP_HOST" << 0;
         QTest::newRow("host with a path")
-            << Failure::hostWithPath << "Invalid sign-up host \"127.0.0.1/x\"";
+            << Failure::hostWithPath << "Invalid sign-up host \"127.0.0.1/x\"" << 0;
         QTest::newRow("CA file missing")
-            << Failure::missingCaFile << "Cannot read the CA file %1: No such file or directory";
+            << Failure::missingCaFile << "Cannot read the CA file %1: No such file or directory"
+            << 0;
         QTest::newRow("CA file without a certificate")
-            << Failure::caFileWithoutCertificate << "The CA file %1 holds no PEM certificate";
+            << Failure::caFileWithoutCertificate << "The CA file %1 holds no PEM certificate" << 0;
         QTest::newRow("redirect from https to http")
-            << Failure::insecureRedirect << "Insecure redirect";
+            << Failure::insecureRedirect << "Insecure redirect" << 1;
+        // The second connection's request goes once too, although a redirect came before it.
+        QTest::newRow("server closes after a redirect")
+            << Failure::closesAfterRedirect << "Empty reply from server" << 2;
     }
 
     void failure()
     {
         QFETCH(Failure, failure);
         QFETCH(QString, error);
+        QFETCH(int, requests);
 
         TlsTestServer server(failure == Failure::untrustedCertificate
                                  ? TestCertificates::stranger()
@@ -341,6 +364,10 @@ private Q_SLOTS:
             break;
         case Failure::closesBeforeAnswering:
             server.answer("/signup.php", fixture::HttpAnswer { {}, true });
+            break;
+        case Failure::closesAfterRedirect:
+            server.answer("/signup.php", 307, { { "Location", "/again" } }, "");
+            server.answer("/again", fixture::HttpAnswer { {}, true });
             break;
         case Failure::untrustedCertificate:
             break;
@@ -385,10 +412,7 @@ private Q_SLOTS:
                      .match(log.first())
                      .hasMatch(),
                  qPrintable(log.first()));
-        // Sent once at most, however the exchange ended.
-        QVERIFY(server.requests().size() <= 1);
-        if (failure == Failure::untrustedCertificate)
-            QVERIFY(server.requests().isEmpty());
+        QCOMPARE(server.requests().size(), requests);
         QTRY_COMPARE(server.openConnections(), 0);
     }
 
@@ -434,6 +458,34 @@ private Q_SLOTS:
                          : QByteArray());
         }
         QTRY_COMPARE(server.openConnections(), 0);
+    }
+
+    // A server that answers before the body is in (413 for a large upload, say): the client
+    // stops sending, and that answer is the one logged.
+    void earlyAnswerEndsTheUpload()
+    {
+        TlsTestServer server;
+        server.answerBeforeBody("/signup.php",
+                                { response(413, { { "Connection", "close" } }, "too large") });
+        const QByteArray base64(64 * 1024 * 1024, 'A');
+        QCOMPARE(signUp(endpointOf(server), QStringLiteral("ana@example.org"), base64),
+                 QStringList { "413" });
+        QCOMPARE(server.requests().size(), 1);
+        QVERIFY2(server.droppedBodyBytes() < base64.size() / 2,
+                 qPrintable(QString::number(server.droppedBodyBytes())));
+        QTRY_COMPARE(server.openConnections(), 0);
+    }
+
+    void http11WhereHttp2IsOffered()
+    {
+        TlsTestServer server;
+        server.offerProtocols({ "h2", "http/1.1" });
+        server.answer("/signup.php", 200, kJsonUtf8, R"({"ok": true})");
+        QCOMPARE(signUp(endpointOf(server), QStringLiteral("ana@example.org"), "aGk="),
+                 QStringList({ "{ok: true}", "200" }));
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests().first().alpn, QByteArray("http/1.1"));
+        QCOMPARE(server.requests().first().version, QByteArray("HTTP/1.1"));
     }
 
     void severalInFlight()

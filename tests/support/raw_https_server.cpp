@@ -118,6 +118,8 @@ public:
         socket->setParent(this);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, &Connection::read);
+        connect(static_cast<QSslSocket *>(socket), &QSslSocket::encryptedBytesWritten, this,
+                &Connection::pump);
         connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
         ++m_server->m_open;
         if (socket->state() != QAbstractSocket::ConnectedState)
@@ -126,16 +128,17 @@ public:
             read();
     }
 
-    ~Connection() override
-    {
-        --m_server->m_open;
-    }
+    ~Connection() override { --m_server->m_open; }
 
 private:
-    enum class Phase { Head, Body, Answering, Closing };
+    enum class Phase { Head, Body, Answering, Streaming, Dropping, Closing };
 
     void read()
     {
+        if (m_phase == Phase::Dropping) {
+            m_server->m_dropped += m_socket->skip(m_socket->bytesAvailable());
+            return;
+        }
         while ((m_phase == Phase::Head || m_phase == Phase::Body)
                && m_socket->bytesAvailable() > 0) {
             if (m_phase == Phase::Body) {
@@ -158,12 +161,16 @@ private:
     void feed(QByteArray data)
     {
         while (!data.isEmpty()) {
-            if (m_phase == Phase::Answering) {
+            if (m_phase == Phase::Answering || m_phase == Phase::Streaming) {
                 m_pending = std::move(data);
                 return;
             }
             if (m_phase == Phase::Closing)
                 return;
+            if (m_phase == Phase::Dropping) {
+                m_server->m_dropped += data.size();
+                return;
+            }
             if (m_phase == Phase::Head) {
                 // Only the last three bytes of what came before can start the blank line.
                 const qsizetype from = std::max<qsizetype>(0, m_head.size() - 3);
@@ -179,6 +186,10 @@ private:
                 m_head.truncate(end);
                 if (!takeHead())
                     return;
+                if (answerOnHead()) {
+                    m_server->m_dropped += data.size();
+                    return;
+                }
                 // Uninitialised until the bytes arrive; sized once, never regrown.
                 m_request.body.resize(m_bodyLength);
                 m_received = 0;
@@ -221,6 +232,8 @@ private:
             refuse(400, "Bad Request");
             return false;
         }
+        m_request.alpn =
+            static_cast<QSslSocket *>(m_socket)->sslConfiguration().nextNegotiatedProtocol();
         m_request.method = start[0];
         m_request.target = start[1];
         m_request.version = start[2];
@@ -262,6 +275,23 @@ private:
         return true;
     }
 
+    bool answerOnHead()
+    {
+        if (!m_server->m_headHandler)
+            return false;
+        std::optional<HttpAnswer> answer = m_server->m_headHandler(m_request);
+        if (!answer)
+            return false;
+        m_request = {};
+        m_phase = Phase::Dropping;
+        m_socket->write(answer->bytes);
+        if (answer->close) {
+            m_phase = Phase::Closing;
+            m_socket->disconnectFromHost();
+        }
+        return true;
+    }
+
     void finishRequest()
     {
         const HttpRequest request = std::exchange(m_request, {});
@@ -282,7 +312,39 @@ private:
         if (m_phase != Phase::Answering)
             return;
         m_socket->write(answer.bytes);
-        if (answer.close || m_clientCloses) {
+        m_closeAfter = answer.close || m_clientCloses;
+        if (answer.more) {
+            m_more = std::move(answer.more);
+            m_phase = Phase::Streaming;
+            pump();
+            return;
+        }
+        answered();
+    }
+
+    // Writes what the streamed answer gives while little is waiting to go out.
+    void pump()
+    {
+        constexpr qint64 enough = 1024 * 1024;
+        const auto waiting = [this] {
+            return m_socket->bytesToWrite()
+                + static_cast<QSslSocket *>(m_socket)->encryptedBytesToWrite();
+        };
+        while (m_phase == Phase::Streaming && waiting() < enough) {
+            const QByteArray chunk = m_more();
+            if (chunk.isEmpty()) {
+                m_more = {};
+                m_phase = Phase::Answering;
+                answered();
+                return;
+            }
+            m_socket->write(chunk);
+        }
+    }
+
+    void answered()
+    {
+        if (m_closeAfter) {
             m_phase = Phase::Closing;
             m_socket->disconnectFromHost();
             return;
@@ -315,7 +377,9 @@ private:
     qsizetype m_received = 0;
     QByteArray m_pending; // pipelined bytes waiting for the answer before them
     bool m_clientCloses = false;
+    bool m_closeAfter = false;
     bool m_inHandler = false;
+    std::function<QByteArray()> m_more;
 };
 
 HttpsServer::HttpsServer(const QSslConfiguration &tls, Handler handler, QObject *parent)
@@ -330,6 +394,11 @@ HttpsServer::HttpsServer(const QSslConfiguration &tls, Handler handler, QObject 
 }
 
 HttpsServer::~HttpsServer() = default;
+
+void HttpsServer::setTlsConfiguration(const QSslConfiguration &tls)
+{
+    m_server->setSslConfiguration(tls);
+}
 
 bool HttpsServer::listen(const QHostAddress &address, quint16 port)
 {

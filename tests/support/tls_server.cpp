@@ -20,13 +20,14 @@ QByteArray readAll(const QString &path)
     return file.readAll();
 }
 
-QSslConfiguration serverConfiguration(const TestCertificates &certificates)
+QSslConfiguration serverConfiguration(const TestCertificates &certificates,
+                                      const QList<QByteArray> &protocols = { "http/1.1" })
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setLocalCertificateChain(
         QSslCertificate::fromData(readAll(certificates.certificateFile()), QSsl::Pem));
     tls.setPrivateKey(QSslKey(readAll(certificates.keyFile()), QSsl::Ec));
-    tls.setAllowedNextProtocols({ QByteArrayLiteral("http/1.1") });
+    tls.setAllowedNextProtocols(protocols);
     return tls;
 }
 
@@ -67,10 +68,18 @@ TlsTestServer::TlsTestServer(const TestCertificates &certificates, QObject *pare
     : QObject(parent)
     , m_certificates(&certificates)
     , m_server(serverConfiguration(certificates),
-               [this](const fixture::HttpRequest &request, const fixture::HttpsServer::Reply &reply) {
-                   respond(request, reply);
-               })
+               [this](const fixture::HttpRequest &request,
+                      const fixture::HttpsServer::Reply &reply) { respond(request, reply); })
 {
+    m_server.setHeadHandler(
+        [this](const fixture::HttpRequest &head) -> std::optional<fixture::HttpAnswer> {
+            const auto answer = m_headAnswers.constFind(pathOf(head));
+            if (answer == m_headAnswers.cend())
+                return std::nullopt;
+            m_requests.append(head);
+            Q_EMIT requestReceived(head);
+            return *answer;
+        });
     if (!m_server.listen(QHostAddress::LocalHost))
         qFatal("test server cannot listen: %s", qPrintable(m_server.errorString()));
 }
@@ -101,6 +110,22 @@ void TlsTestServer::answer(const QByteArray &path, int status, const fixture::Ht
     answer(path, fixture::HttpAnswer { fixture::httpResponse(status, headers, body) });
 }
 
+void TlsTestServer::answerBeforeBody(const QByteArray &path, fixture::HttpAnswer answer)
+{
+    m_headAnswers.insert(path, std::move(answer));
+}
+
+void TlsTestServer::offerProtocols(const QList<QByteArray> &protocols)
+{
+    m_server.setTlsConfiguration(serverConfiguration(*m_certificates, protocols));
+}
+
+QByteArray TlsTestServer::pathOf(const fixture::HttpRequest &request)
+{
+    const qsizetype query = request.target.indexOf('?');
+    return query < 0 ? request.target : request.target.first(query);
+}
+
 void TlsTestServer::releaseAnswers()
 {
     m_held = false;
@@ -113,12 +138,11 @@ void TlsTestServer::respond(const fixture::HttpRequest &request,
 {
     m_requests.append(request);
     Q_EMIT requestReceived(request);
-    const qsizetype query = request.target.indexOf('?');
-    const QByteArray path = query < 0 ? request.target : request.target.first(query);
-    const auto responder = m_responders.constFind(path);
+    const auto responder = m_responders.constFind(pathOf(request));
     fixture::HttpAnswer answer = responder != m_responders.cend()
         ? (*responder)(request)
-        : fixture::HttpAnswer { fixture::httpResponse(404, {}, "no answer scripted for this path") };
+        : fixture::HttpAnswer { fixture::httpResponse(404, {},
+                                                      "no answer scripted for this path") };
     if (m_held)
         m_waiting.append([reply, answer] { reply(answer); });
     else

@@ -52,22 +52,31 @@ public:
     void answer(const QByteArray &path, int status, const fixture::HttpHeaders &headers,
                 QByteArrayView body);
 
+    // Requests for path get this answer as soon as their head is in; their body is read and
+    // dropped until the client closes.
+    void answerBeforeBody(const QByteArray &path, fixture::HttpAnswer answer);
+    // The protocols offered by ALPN to the connections from now on (http/1.1 alone by default).
+    void offerProtocols(const QList<QByteArray> &protocols);
+
     // While held, requests are recorded but their answers wait for releaseAnswers().
     void holdAnswers() { m_held = true; }
     void releaseAnswers();
 
     const QList<fixture::HttpRequest> &requests() const { return m_requests; }
     int openConnections() const { return m_server.openConnections(); }
+    qint64 droppedBodyBytes() const { return m_server.droppedBodyBytes(); }
 
 Q_SIGNALS:
     void requestReceived(const fixture::HttpRequest &request);
 
 private:
+    static QByteArray pathOf(const fixture::HttpRequest &request);
     void respond(const fixture::HttpRequest &request, const fixture::HttpsServer::Reply &reply);
 
     const TestCertificates *m_certificates;
     fixture::HttpsServer m_server;
     QMap<QByteArray, Responder> m_responders;
+    QMap<QByteArray, fixture::HttpAnswer> m_headAnswers;
     QList<fixture::HttpRequest> m_requests;
     bool m_held = false;
     QList<std::function<void()>> m_waiting;

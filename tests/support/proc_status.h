@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 
-namespace bench {
+namespace proc {
 
 // One size field of /proc/self/status ("VmRSS", "VmHWM", ...) in KiB; -1 where it is missing.
 inline qint64 procStatusKiB(const QByteArray &field)
@@ -26,10 +26,18 @@ inline qint64 residentKiB()
     return procStatusKiB("VmRSS");
 }
 
-// Peak resident size of this process so far, in KiB.
+// Peak resident size of this process since it started or since resetPeakResident(), in KiB.
 inline qint64 peakResidentKiB()
 {
     return procStatusKiB("VmHWM");
 }
 
-} // namespace bench
+// Starts the peak resident size again from the size now (Linux 4.0 and later); false where
+// that cannot be done.
+inline bool resetPeakResident()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+} // namespace proc
