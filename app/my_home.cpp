@@ -127,9 +127,13 @@ QWidget *MyHomeState::createWidget()
     scroll->setObjectName(QStringLiteral("scrollArea"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Vertical scrolling only: the column always takes the visible width, whatever its items'
+    // minimum, so that the squares narrow with it; a row wider than that is cut at the right.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     pageLayout->addWidget(scroll);
 
     auto *content = new QWidget;
+    content->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     column->setSpacing(0);
@@ -158,19 +162,29 @@ QWidget *MyHomeState::createWidget()
                      [this] { toolkit::fireAndForget(submitForm()); });
     column->addWidget(m_primaryButton, 0, Qt::AlignHCenter);
 
-    auto *row = new QHBoxLayout;
+    // The question and its text button keep their own widths from the left edge: in a column
+    // narrower than the two, the row is cut at the column's right edge rather than squeezed.
+    auto *rowArea = new QWidget(content);
+    rowArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto *rowAreaLayout = new QHBoxLayout(rowArea);
+    rowAreaLayout->setContentsMargins(0, 0, 0, 0);
+    auto *rowWidgets = new QWidget(rowArea);
+    auto *row = new QHBoxLayout(rowWidgets);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    m_question = new QLabel(content);
+    row->setSizeConstraint(QLayout::SetFixedSize);
+    rowAreaLayout->addWidget(rowWidgets);
+    rowAreaLayout->addStretch();
+    m_question = new QLabel(rowWidgets);
     m_question->setObjectName(QStringLiteral("question"));
-    m_toggleButton = new QPushButton(content);
+    m_toggleButton = new QPushButton(rowWidgets);
     m_toggleButton->setObjectName(QStringLiteral("toggleButton"));
     m_toggleButton->setFlat(true);
     m_toggleButton->setAutoDefault(false);
     QObject::connect(m_toggleButton, &QPushButton::clicked, this, &MyHomeState::toggleMode);
     row->addWidget(m_question);
     row->addWidget(m_toggleButton);
-    row->addStretch();
-    column->addLayout(row);
+    column->addWidget(rowArea);
 
     // Red, teal (the preview), red, then the text, as three nested pairs.
     auto *group = new QWidget(content);

@@ -5,9 +5,11 @@
 #include "toolkit/widgets.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -141,6 +143,35 @@ private Q_SLOTS:
 
         window->resize(800, window->height());
         QTRY_COMPARE(third->y(), first->y());
+    }
+
+    // A window narrower than the squares: they narrow to the column and keep their height, the
+    // page scrolls only up and down, and the row wider than the column is cut, not scrolled to.
+    void narrowWindowScrollsOnlyVertically()
+    {
+        auto *scroll = find<QScrollArea>("scrollArea");
+        window->resize(180, window->height());
+        QTRY_COMPARE(window->width(), 180);
+        QWidget *content = scroll->widget();
+        QTRY_COMPARE(content->width(), scroll->viewport()->width());
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+        QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+
+        const int column = content->contentsRect().width()
+            - content->layout()->contentsMargins().left()
+            - content->layout()->contentsMargins().right();
+        QVERIFY(column < 200);
+        for (const char *name : { "counterSquare", "previewSquare", "emptySquare" }) {
+            auto *square = find<QWidget>(name);
+            QCOMPARE(square->size(), QSize(column, 200));
+            QCOMPARE(square->mapTo(content, QPoint(0, 0)).x(),
+                     content->layout()->contentsMargins().left());
+        }
+        // The question and the text button keep their own widths; what passes the edge is cut.
+        auto *toggle = find<QPushButton>("toggleButton");
+        QCOMPARE(find<QLabel>("question")->width(), find<QLabel>("question")->sizeHint().width());
+        QVERIFY(toggle->mapTo(content, QPoint(toggle->width(), 0)).x() > content->width());
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
     }
 };
 

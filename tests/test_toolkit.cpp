@@ -1,13 +1,24 @@
 #include "support/log_recorder.h"
+#include "toolkit/console_log.h"
 #include "toolkit/errors.h"
 #include "toolkit/fire_and_forget.h"
+#include "toolkit/regular_file.h"
 #include "toolkit/state.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 using namespace std::chrono_literals;
 
@@ -41,6 +52,26 @@ QCoro::Task<> failAfterSuspending()
     timer.start(1ms);
     co_await timer;
     throw toolkit::Error(QStringLiteral("late failure"));
+}
+
+// What consoleLog() writes while standard output is the descriptor target, read back from
+// source. Nothing else writes meanwhile: the test's own output waits in its buffer.
+QByteArray writtenThrough(int target, int source, const QString &text)
+{
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(target, STDOUT_FILENO);
+    toolkit::consoleLog(text);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(target);
+    QByteArray read;
+    char buffer[4096];
+    // The writer is closed: the pipe ends, and a terminal's master reads EIO once drained.
+    for (ssize_t got; (got = ::read(source, buffer, sizeof buffer)) > 0;)
+        read.append(buffer, got);
+    ::close(source);
+    return read;
 }
 
 QCoro::Task<> failInWorker()
@@ -85,6 +116,84 @@ private Q_SLOTS:
         toolkit::fireAndForget(which == 0 ? failAfterSuspending() : failInWorker());
         QVERIFY(log.entries().isEmpty()); // it has not finished yet
         QTRY_COMPARE(log.entries(), QStringList { expected });
+    }
+
+    // On a terminal, text that came from outside cannot drive it; into a pipe it goes exactly.
+    void consoleOutput_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("onTerminal");
+
+        QTest::newRow("plain, with line breaks and tabs")
+            << QStringLiteral("a\tb\nZoé") << QByteArray("a\tb\nZo\xC3\xA9\n");
+        QTest::newRow("clear the screen")
+            << QStringLiteral("\x1B[2J\x1B[H") << QByteArray("\\x1B[2J\\x1B[H\n");
+        QTest::newRow("set the title, ring the bell")
+            << QStringLiteral("\x1B]0;owned\x07") << QByteArray("\\x1B]0;owned\\x07\n");
+        QTest::newRow("overwrite the line")
+            << QStringLiteral("ok\rfake") << QByteArray("ok\\x0Dfake\n");
+        QTest::newRow("NUL, DEL and C1 controls")
+            << QString(QStringLiteral("a") + QChar(0) + QChar(0x7F) + QChar(0x9B) + QChar(0x85))
+            << QByteArray("a\\x00\\x7F\\u009B\\u0085\n");
+    }
+
+    void consoleOutput()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, onTerminal);
+
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        QVERIFY(terminal >= 0);
+        QVERIFY(::isatty(terminal));
+        // Raw, so that the terminal hands back the bytes as written (no CR added to LF).
+        termios mode {};
+        QCOMPARE(::tcgetattr(terminal, &mode), 0);
+        ::cfmakeraw(&mode);
+        QCOMPARE(::tcsetattr(terminal, TCSANOW, &mode), 0);
+        QCOMPARE(writtenThrough(terminal, master, text), onTerminal);
+
+        int pipe[2];
+        QCOMPARE(::pipe(pipe), 0);
+        QCOMPARE(writtenThrough(pipe[1], pipe[0], text), text.toUtf8() + '\n');
+    }
+
+    // A regular file is read as it was when opened; a pipe, a device or a directory is refused
+    // before anything could block on it.
+    void regularFile()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("growing.bin"));
+        QFile writer(path);
+        QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        QCOMPARE(writer.write("12345"), 5);
+
+        toolkit::RegularFile grown(path);
+        QCOMPARE(grown.size(), 5);
+        QCOMPARE(writer.write("678"), 3);
+        QByteArray bytes(5, '\0');
+        grown.readExactly(bytes.data(), 5);
+        QCOMPARE(bytes, QByteArray("12345"));
+
+        toolkit::RegularFile shrunk(path);
+        QCOMPARE(shrunk.size(), 8);
+        QVERIFY(writer.resize(3));
+        bytes.resize(8);
+        QString error;
+        try {
+            shrunk.readExactly(bytes.data(), 8);
+        } catch (const toolkit::Error &thrown) {
+            error = QString::fromUtf8(thrown.what());
+        }
+        QCOMPARE(error, path + QStringLiteral(": the file shrank while it was read"));
+
+        const QString pipe = folder.filePath(QStringLiteral("pipe"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        for (const QString &refused : { pipe, QStringLiteral("/dev/null"), folder.path() })
+            QVERIFY_THROWS_EXCEPTION(toolkit::Error, toolkit::RegularFile { refused });
     }
 
     void changesInOneTurnMakeOneBuildAfterTheHandler()

@@ -2,6 +2,12 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace toolkit {
 
 namespace {
@@ -18,10 +24,38 @@ void consoleLog(const QString &text)
         sink(text);
         return;
     }
-    QByteArray line = text.toUtf8();
+#ifdef Q_OS_WIN
+    const bool terminal = _isatty(_fileno(stdout));
+#else
+    const bool terminal = isatty(fileno(stdout));
+#endif
+    // Text from the network or a file could otherwise clear the screen, retitle the window or
+    // overwrite earlier lines.
+    QByteArray line = (terminal ? terminalSafe(text) : text).toUtf8();
     line.append('\n');
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
+}
+
+QString terminalSafe(const QString &text)
+{
+    const auto controls = [](char16_t c) {
+        return (c < 0x20 && c != u'\n' && c != u'\t') || (c >= 0x7F && c <= 0x9F);
+    };
+    if (std::none_of(text.begin(), text.end(), [&](QChar c) { return controls(c.unicode()); }))
+        return text;
+    QString safe;
+    safe.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!controls(u)) {
+            safe.append(c);
+            continue;
+        }
+        safe.append(u <= 0x7F ? QLatin1String("\\x") : QLatin1String("\\u00"));
+        safe.append(QString::number(uint(u), 16).rightJustified(2, u'0').toUpper());
+    }
+    return safe;
 }
 
 LogSink exchangeLogSink(LogSink sink)

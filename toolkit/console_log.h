@@ -8,7 +8,13 @@ namespace toolkit {
 
 // One log entry: the text and a line break on standard output, flushed at once.
 // A text holding line breaks spans several lines; there are no levels or time stamps.
+// On a terminal, characters that would control it are shown escaped (terminalSafe); into a
+// pipe or a file the text goes exactly as it is, for whatever reads it.
 void consoleLog(const QString &text);
+
+// The text with the characters that control a terminal made visible: C0 controls other than
+// line feed and tab, and DEL, as \xHH; C1 controls as \u00HH.
+QString terminalSafe(const QString &text);
 
 // Where log entries go. Empty means standard output; tests install a recorder.
 using LogSink = std::function<void(const QString &)>;
