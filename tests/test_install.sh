@@ -74,6 +74,9 @@ export DISPLAY=:$(cat "$work/display")
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+# A sanitized build (scripts/test.sh --sanitize): libxkbcommon-x11 strndup()s the X server's
+# atom names, which end without a NUL, and ASan's strict_string_checks then reads past them.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0
 
 "$prefix/bin/korvadel" >"$work/stdout" 2>"$work/stderr" &
 app=$!
