@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 # Said first, before any set-up: without a display there is no window to open.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "korVadel needs a display and none is set (DISPLAY, WAYLAND_DISPLAY); to try it headless: xvfb-run -a scripts/run.sh" >&2
+    echo "korVadel needs a display and none is set (DISPLAY, WAYLAND_DISPLAY); to try it headless: xvfb-run -a scripts/run.sh (xvfb-run on Debian: sudo apt-get install xvfb)" >&2
     exit 1
 fi
 
@@ -53,5 +53,5 @@ if $local_endpoint; then
 fi
 
 status=0
-build/dev/app/korVadel || status=$?
+build/dev/app/korvadel || status=$?
 exit "$status"

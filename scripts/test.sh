@@ -10,7 +10,8 @@ if [ "${1:-}" = "--sanitize" ]; then
     shift
 fi
 
-scripts/deps.sh
+# Besides the build's: the install test's validators and virtual display (tests/test_install.sh).
+scripts/deps.sh desktop-file-utils appstream xvfb x11-utils
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset" --no-tests=error "$@"
