@@ -261,6 +261,10 @@ HttpClient::HttpClient(ExtraCertificates extra, QObject *parent)
     // No proxy from the environment: the application has no run-time configuration.
     d->setOption(CURLOPT_PROXY, "");
     d->setOption(CURLOPT_ACCEPT_ENCODING, "");
+#ifdef Q_OS_WIN
+    // OpenSSL has no certificate store of its own there: Windows' is the system's.
+    d->setOption(CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+#endif
     d->setOption(CURLOPT_HEADERFUNCTION, &Private::onHeader);
     d->setOption(CURLOPT_HEADERDATA, d.get());
     d->setOption(CURLOPT_WRITEFUNCTION, &Private::onBody);
