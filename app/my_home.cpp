@@ -2,10 +2,10 @@
 
 #include "image_file_ref.h"
 #include "radio.h"
+#include "runtime/console_log.h"
+#include "runtime/errors.h"
+#include "runtime/fire_and_forget.h"
 #include "signup/inscription.h"
-#include "toolkit/console_log.h"
-#include "toolkit/errors.h"
-#include "toolkit/fire_and_forget.h"
 #include "toolkit/image_picker.h"
 #include "toolkit/page_stack.h"
 #include "toolkit/pair_layout.h"
@@ -89,15 +89,15 @@ QCoro::Task<> MyHomeState::getImage()
 QCoro::Task<> MyHomeState::submitForm()
 {
     if (!pickedImage)
-        throw toolkit::Error(
+        throw runtime::Error(
             QStringLiteral("No picture chosen: pick one with the camera button first"));
     const QPointer<MyHomeState> self(this);
     QByteArray imageBase64 = co_await signup::readFileBase64(pickedImage->path);
-    toolkit::consoleLog(QString::number(imageBase64.size()));
+    runtime::consoleLog(QString::number(imageBase64.size()));
     if (!self)
         co_return;
     // The texts as they are now, after the read: edits made meanwhile are what gets sent.
-    toolkit::fireAndForget(signup::inscription(emailController.text(), passwordController.text(),
+    runtime::fireAndForget(signup::inscription(emailController.text(), passwordController.text(),
                                                std::move(imageBase64),
                                                signup::configuredEndpoint()));
 }
@@ -119,7 +119,7 @@ QWidget *MyHomeState::createWidget()
     camera->setAutoRaise(true);
     camera->setAccessibleName(QStringLiteral("Choisir une photo"));
     QObject::connect(camera, &QToolButton::clicked, this,
-                     [this] { toolkit::fireAndForget(getImage()); });
+                     [this] { runtime::fireAndForget(getImage()); });
     m_topBar->addAction(camera);
     pageLayout->addWidget(m_topBar);
 
@@ -159,7 +159,7 @@ QWidget *MyHomeState::createWidget()
     m_primaryButton->setObjectName(QStringLiteral("primaryButton"));
     m_primaryButton->setAutoDefault(false);
     QObject::connect(m_primaryButton, &QPushButton::clicked, this,
-                     [this] { toolkit::fireAndForget(submitForm()); });
+                     [this] { runtime::fireAndForget(submitForm()); });
     column->addWidget(m_primaryButton, 0, Qt::AlignHCenter);
 
     // The question and its text button keep their own widths from the left edge: in a column

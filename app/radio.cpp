@@ -1,6 +1,6 @@
 #include "radio.h"
 
-#include "toolkit/stream.h"
+#include "runtime/stream.h"
 #include "toolkit/value_holder.h"
 
 #include <QAbstractButton>
@@ -108,7 +108,7 @@ public:
         m_next = next.release();
     }
 
-    toolkit::StreamController<int> valueController;
+    runtime::StreamController<int> valueController;
 
     void pushZero() { valueController.add(0); }
 

@@ -4,7 +4,7 @@
 #include "bench_startup_report.h"
 
 #include "app/my_app.h"
-#include "toolkit/errors.h"
+#include "toolkit/application.h"
 
 int main(int argc, char **argv)
 {

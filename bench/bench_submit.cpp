@@ -13,14 +13,14 @@
 //    endpoint (a process started and waited for each time).
 
 #include "app/my_app.h"
+#include "runtime/console_log.h"
 #include "signup/endpoint.h"
 #include "signup/form_encoding.h"
 #include "signup/inscription.h"
 #include "support/app_fixture.h"
 #include "support/proc_status.h"
 #include "toolkit/app_window.h"
-#include "toolkit/console_log.h"
-#include "toolkit/errors.h"
+#include "toolkit/application.h"
 #include "toolkit/image_picker.h"
 #include "toolkit/page_stack.h"
 #include "toolkit/picture_view.h"
@@ -318,7 +318,7 @@ public:
     explicit Page(const QString &picture)
         : m_scopedPicker((m_picker.path = picture, m_picker))
         , m_window(MyApp())
-        , m_previousSink(toolkit::exchangeLogSink([this](const QString &text) {
+        , m_previousSink(runtime::exchangeLogSink([this](const QString &text) {
             m_log.append(text);
             m_loop.quit();
         }))
@@ -327,7 +327,7 @@ public:
         m_window.show();
     }
 
-    ~Page() { toolkit::exchangeLogSink(std::move(m_previousSink)); }
+    ~Page() { runtime::exchangeLogSink(std::move(m_previousSink)); }
 
     bool pick()
     {
@@ -379,7 +379,7 @@ private:
     toolkit::AppWindow m_window;
     QEventLoop m_loop;
     QStringList m_log;
-    toolkit::LogSink m_previousSink;
+    runtime::LogSink m_previousSink;
 };
 
 // curl posting body (a file) to the endpoint; its wall time from start to exit, or -1.

@@ -5,8 +5,8 @@
 // a line feed is a body whose answer carries no Content-Type at all.
 
 #include "check.h"
+#include "runtime/errors.h"
 #include "signup/answer.h"
-#include "signup/error.h"
 #include "signup/media_type.h"
 
 #include <QByteArray>
@@ -92,13 +92,13 @@ void checkHeader(const QByteArray &header)
               "type or subtype not lower-cased");
         for (const auto &[name, value] : type.parameters)
             check(!name.isEmpty() && !hasUpperCase(name), "parameter name empty or not lowered");
-    } catch (const signup::Error &) { }
+    } catch (const runtime::Error &) { }
 
     bool charsetChosen = false;
     try {
         signup::answerCharset(header);
         charsetChosen = true;
-    } catch (const signup::Error &) { }
+    } catch (const runtime::Error &) { }
     check(parsed == charsetChosen, "charset choice and media-type parsing disagree");
 }
 
@@ -118,7 +118,7 @@ void checkDecoding(QByteArrayView body)
         const QString text = signup::decodeStrict(body, Charset::UsAscii);
         check(ascii, "a byte above 127 accepted as US-ASCII");
         check(text == latin1, "US-ASCII text differs from the bytes");
-    } catch (const signup::Error &) {
+    } catch (const runtime::Error &) {
         check(!ascii, "valid US-ASCII refused");
     }
 
@@ -127,7 +127,7 @@ void checkDecoding(QByteArrayView body)
         const QString text = signup::decodeStrict(body, Charset::Utf8);
         check(wellFormed, "ill-formed UTF-8 accepted");
         check(text.toUtf8() == body, "UTF-8 text does not give back its bytes");
-    } catch (const signup::Error &) {
+    } catch (const runtime::Error &) {
         check(!wellFormed, "well-formed UTF-8 refused");
     }
 }
@@ -149,11 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         checkHeader(*contentType);
     checkDecoding(body);
 
-    // Every failure of the whole path must arrive as signup::Error: anything else escapes and
+    // Every failure of the whole path must arrive as runtime::Error: anything else escapes and
     // is reported by the fuzzer as a crash.
     try {
         const QString text = signup::answerText(contentType, body);
         check(QStringView(text).isValidUtf16(), "text form is not valid UTF-16");
-    } catch (const signup::Error &) { }
+    } catch (const runtime::Error &) { }
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "answer.h"
 
-#include "error.h"
+#include "runtime/errors.h"
 
 #include <QStringDecoder>
 
@@ -71,7 +71,7 @@ QString decodeStrict(QByteArrayView body, Charset charset)
     case Charset::UsAscii:
         for (qsizetype i = 0; i < body.size(); ++i) {
             if (uchar(body[i]) > 127) {
-                throw Error(
+                throw runtime::Error(
                     QStringLiteral("The answer is not valid US-ASCII: byte 0x%1 at offset %2")
                         .arg(QLatin1StringView(body.sliced(i, 1).toByteArray().toHex().toUpper()))
                         .arg(i));
@@ -85,7 +85,7 @@ QString decodeStrict(QByteArrayView body, Charset charset)
         // decode() is lazy: the error is only known once the text has been produced.
         QString text = decoder.decode(body);
         if (decoder.hasError())
-            throw Error(QStringLiteral("The answer is not valid UTF-8"));
+            throw runtime::Error(QStringLiteral("The answer is not valid UTF-8"));
         return text;
     }
     }
@@ -99,7 +99,7 @@ QString answerText(const std::optional<QByteArray> &contentType, QByteArrayView 
     try {
         value = nlohmann::ordered_json::parse(utf8.begin(), utf8.end());
     } catch (const nlohmann::ordered_json::exception &error) {
-        throw Error(QString::fromUtf8(error.what()));
+        throw runtime::Error(QString::fromUtf8(error.what()));
     }
     return jsonText(value);
 }

@@ -1,6 +1,6 @@
 #include "endpoint.h"
 
-#include "signup/error.h"
+#include "runtime/errors.h"
 #include "signup/signup_config.h"
 
 #include <QUrl>
@@ -36,14 +36,14 @@ ScopedEndpoint::~ScopedEndpoint()
 QUrl signupUrl(const Endpoint &endpoint)
 {
     if (endpoint.host.isEmpty())
-        throw Error(QStringLiteral(
+        throw runtime::Error(QStringLiteral(
             "No sign-up host: this build was configured without KORVADEL_SIGNUP_HOST"));
     QUrl url;
     url.setScheme(QStringLiteral("https"));
     url.setAuthority(endpoint.host, QUrl::StrictMode);
     url.setPath(QStringLiteral("/signup.php"));
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
-        throw Error(QStringLiteral("Invalid sign-up host \"%1\"").arg(endpoint.host));
+        throw runtime::Error(QStringLiteral("Invalid sign-up host \"%1\"").arg(endpoint.host));
     return url;
 }
 

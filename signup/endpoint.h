@@ -33,7 +33,7 @@ private:
     std::optional<Endpoint> m_previous;
 };
 
-// The request's URL. Throws signup::Error when the host is empty or not a valid authority.
+// The request's URL. Throws runtime::Error when the host is empty or not a valid authority.
 QUrl signupUrl(const Endpoint &endpoint);
 
 } // namespace signup

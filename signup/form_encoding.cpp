@@ -189,7 +189,44 @@ void encodeBackwardsInto(char *data, qsizetype size, char *outEnd)
     }
 }
 
+// The body's fixed parts, around the encoded e-mail, password and picture.
+constexpr std::string_view kEmailName = "email=";
+constexpr std::string_view kPassName = "&pass=";
+constexpr std::string_view kImageName = "&image=";
+// Making the body in place (signupBodyInPlace) needs the encoding's start at least sixteen bytes
+// after the text's, for encodeBackwardsInto()'s blocks; the fixed names alone put it there.
+static_assert(kEmailName.size() + kPassName.size() + kImageName.size() >= 16);
+
+// RFC 4648 4 pairs of characters: entry v is the two characters of the 12 bits v, so that one
+// lookup serves two characters.
+constexpr std::array<std::array<char, 2>, 4096> makeBase64Pairs()
+{
+    constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::array<std::array<char, 2>, 4096> pairs {};
+    for (unsigned v = 0; v < 4096; ++v)
+        pairs[v] = { alphabet[v >> 6], alphabet[v & 63] };
+    return pairs;
+}
+
+constexpr std::array<std::array<char, 2>, 4096> kBase64Pairs = makeBase64Pairs();
+
 } // namespace
+
+void base64Into(const uchar *in, qsizetype size, char *out)
+{
+    const uchar *const whole = in + size / 3 * 3;
+    for (; in != whole; in += 3, out += 4) {
+        const unsigned v = unsigned(in[0]) << 16 | unsigned(in[1]) << 8 | in[2];
+        std::memcpy(out, kBase64Pairs[v >> 12].data(), 2);
+        std::memcpy(out + 2, kBase64Pairs[v & 0xFFF].data(), 2);
+    }
+    if (size % 3 == 0)
+        return;
+    const unsigned v = unsigned(in[0]) << 16 | (size % 3 == 2 ? unsigned(in[1]) << 8 : 0u);
+    std::memcpy(out, kBase64Pairs[v >> 12].data(), 2);
+    out[2] = size % 3 == 2 ? kBase64Pairs[v & 0xFFF][0] : '=';
+    out[3] = '=';
+}
 
 qsizetype formEncodedSize(QByteArrayView utf8)
 {
@@ -228,14 +265,10 @@ QByteArray formEncode(QByteArrayView utf8)
 
 QByteArray signupBody(const QString &email, const QString &password, QByteArrayView imageBase64)
 {
-    using namespace std::string_view_literals;
     const QByteArray emailBytes = email.toUtf8();
     const QByteArray passwordBytes = password.toUtf8();
-    constexpr auto emailName = "email="sv;
-    constexpr auto passName = "&pass="sv;
-    constexpr auto imageName = "&image="sv;
 
-    QByteArray body(qsizetype(emailName.size() + passName.size() + imageName.size())
+    QByteArray body(qsizetype(kEmailName.size() + kPassName.size() + kImageName.size())
                         + formEncodedSize(emailBytes) + formEncodedSize(passwordBytes)
                         + formEncodedSize(imageBase64),
                     Qt::Uninitialized);
@@ -244,11 +277,11 @@ QByteArray signupBody(const QString &email, const QString &password, QByteArrayV
         std::memcpy(out, literal.data(), literal.size());
         out += literal.size();
     };
-    put(emailName);
+    put(kEmailName);
     out = encodeInto(emailBytes, out);
-    put(passName);
+    put(kPassName);
     out = encodeInto(passwordBytes, out);
-    put(imageName);
+    put(kImageName);
     out = encodeInto(imageBase64, out);
     Q_ASSERT(out == body.data() + body.size());
     return body;
@@ -263,8 +296,11 @@ QByteArray signupBodyInPlace(const QString &email, const QString &password,
         return signupBody(email, password, QByteArrayView(shared));
     }
 
-    const QByteArray head = "email=" + formEncode(email.toUtf8())
-        + "&pass=" + formEncode(password.toUtf8()) + "&image=";
+    const auto bytes = [](std::string_view literal) {
+        return QByteArray(literal.data(), qsizetype(literal.size()));
+    };
+    const QByteArray head = bytes(kEmailName) + formEncode(email.toUtf8()) + bytes(kPassName)
+        + formEncode(password.toUtf8()) + bytes(kImageName);
     QByteArray body = std::move(imageBase64);
     const qsizetype textSize = body.size();
     const qsizetype size = head.size() + formEncodedSize(body);
@@ -272,9 +308,6 @@ QByteArray signupBodyInPlace(const QString &email, const QString &password,
     // this size, not a growth step beyond it.
     body.reserve(size);
     body.resize(size);
-    // The head ("email=&pass=&image=" at least) puts the encoding's start more than the sixteen
-    // bytes after the text's that encodeBackwardsInto() needs.
-    Q_ASSERT(head.size() >= 16);
     encodeBackwardsInto(body.data(), textSize, body.data() + size);
     std::memcpy(body.data(), head.constData(), size_t(head.size()));
     return body;

@@ -1,6 +1,6 @@
 #include "http_client.h"
 
-#include "error.h"
+#include "runtime/errors.h"
 
 #include <QCoro/QCoroSignal>
 #include <QFile>
@@ -36,7 +36,8 @@ ExtraCertificates ExtraCertificates::fromPemFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Cannot read the CA file %1: %2").arg(path, file.errorString()));
+        throw runtime::Error(
+            QStringLiteral("Cannot read the CA file %1: %2").arg(path, file.errorString()));
     const QByteArray pem = file.readAll();
     auto list = std::make_unique<List>();
     BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
@@ -46,7 +47,7 @@ ExtraCertificates ExtraCertificates::fromPemFile(const QString &path)
     // The loop ends on the first block that is not a certificate: its error is expected.
     ERR_clear_error();
     if (list->certificates.empty())
-        throw Error(QStringLiteral("The CA file %1 holds no PEM certificate").arg(path));
+        throw runtime::Error(QStringLiteral("The CA file %1 holds no PEM certificate").arg(path));
     ExtraCertificates extra;
     extra.m_list = std::move(list);
     return extra;
@@ -63,7 +64,7 @@ void initialiseLibrary()
 {
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (initialised != CURLE_OK)
-        throw Error(QString::fromUtf8(curl_easy_strerror(initialised)));
+        throw runtime::Error(QString::fromUtf8(curl_easy_strerror(initialised)));
 }
 
 QByteArrayView trimmed(QByteArrayView text)
@@ -100,7 +101,7 @@ struct HttpClient::Private
     void setOption(CURLoption option, auto value)
     {
         if (const CURLcode code = curl_easy_setopt(easy, option, value); code != CURLE_OK)
-            throw Error(QString::fromUtf8(curl_easy_strerror(code)));
+            throw runtime::Error(QString::fromUtf8(curl_easy_strerror(code)));
     }
 
     void watch(curl_socket_t socket, int what)
@@ -242,7 +243,7 @@ HttpClient::HttpClient(ExtraCertificates extra, QObject *parent)
     d->multi = curl_multi_init();
     d->easy = curl_easy_init();
     if (!d->multi || !d->easy)
-        throw Error(QStringLiteral("The HTTP client could not be created"));
+        throw runtime::Error(QStringLiteral("The HTTP client could not be created"));
     curl_multi_setopt(d->multi, CURLMOPT_SOCKETFUNCTION, &Private::onSocket);
     curl_multi_setopt(d->multi, CURLMOPT_SOCKETDATA, d.get());
     curl_multi_setopt(d->multi, CURLMOPT_TIMERFUNCTION, &Private::onTimer);
@@ -311,16 +312,16 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         d->setOption(CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
     }
     if (const CURLMcode code = curl_multi_add_handle(d->multi, d->easy); code != CURLM_OK)
-        throw Error(QString::fromUtf8(curl_multi_strerror(code)));
+        throw runtime::Error(QString::fromUtf8(curl_multi_strerror(code)));
     d->running = true;
     co_await qCoro(this, &HttpClient::finished);
     d->body = QByteArray();
 
     if (d->overCap)
-        throw Error(
+        throw runtime::Error(
             QStringLiteral("The answer is larger than the %1 MiB allowed").arg(maxBodyBytes >> 20));
     if (d->result != CURLE_OK)
-        throw Error(
+        throw runtime::Error(
             QString::fromUtf8(d->errorText[0] ? d->errorText : curl_easy_strerror(d->result)));
     long status = 0;
     curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &status);

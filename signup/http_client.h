@@ -20,7 +20,7 @@ public:
     ExtraCertificates(ExtraCertificates &&) noexcept;
     ExtraCertificates &operator=(ExtraCertificates &&) noexcept;
 
-    // Reads the file's certificates; call it off the UI thread. Throws signup::Error when the
+    // Reads the file's certificates; call it off the UI thread. Throws runtime::Error when the
     // file cannot be read or holds no PEM certificate.
     static ExtraCertificates fromPemFile(const QString &path);
 
@@ -70,7 +70,7 @@ public:
     ~HttpClient() override;
 
     // Sends one request and waits for its whole answer, without blocking the event loop.
-    // Failures throw signup::Error with the library's own text, or a text naming the body's cap.
+    // Failures throw runtime::Error with the library's own text, or a text naming the body's cap.
     // One request at a time.
     QCoro::Task<HttpResponse> send(HttpRequest request);
 

@@ -1,76 +1,19 @@
 #include "inscription.h"
 
+#include "runtime/console_log.h"
+#include "runtime/errors.h"
+#include "runtime/regular_file.h"
+#include "runtime/worker.h"
 #include "signup/answer.h"
-#include "signup/error.h"
 #include "signup/form_encoding.h"
 #include "signup/http_client.h"
-#include "toolkit/console_log.h"
-#include "toolkit/errors.h"
-#include "toolkit/regular_file.h"
 
-#include <QCoro/QCoroSignal>
-#include <QFutureWatcher>
-#include <QUnhandledException>
 #include <QUrl>
 #include <QtConcurrent>
-
-#include <array>
-#include <cstring>
-#include <memory>
 
 namespace signup {
 
 namespace {
-
-// A worker's result. The continuation always comes from the event loop, even when the worker
-// was done before this point: the caller's next steps never run inside the handler that started
-// the work (texts read "after the file" are then really read later). The result is taken out of
-// the future, so that no copy of a large text stays in its store. QtConcurrent wraps what a
-// worker throws in QUnhandledException; callers get the original, and so its own text.
-template<typename T> QCoro::Task<T> onWorker(QFuture<T> future)
-{
-    QFutureWatcher<T> watcher;
-    // Its signals come as posted events: connecting in the await below is not too late.
-    watcher.setFuture(future);
-    co_await qCoro(&watcher, &QFutureWatcherBase::finished);
-    try {
-        co_return future.takeResult();
-    } catch (const QUnhandledException &wrapped) {
-        if (wrapped.exception())
-            std::rethrow_exception(wrapped.exception());
-        throw;
-    }
-}
-
-// RFC 4648 4 pairs of characters: entry v is the two characters of the 12 bits v, so that one
-// lookup serves two characters.
-constexpr std::array<std::array<char, 2>, 4096> makeBase64Pairs()
-{
-    constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::array<std::array<char, 2>, 4096> pairs {};
-    for (unsigned v = 0; v < 4096; ++v)
-        pairs[v] = { alphabet[v >> 6], alphabet[v & 63] };
-    return pairs;
-}
-
-constexpr std::array<std::array<char, 2>, 4096> kBase64Pairs = makeBase64Pairs();
-
-// Standard padded Base64 of size bytes written at out, which has room for (size + 2) / 3 * 4.
-void base64Into(const uchar *in, qsizetype size, char *out)
-{
-    const uchar *const whole = in + size / 3 * 3;
-    for (; in != whole; in += 3, out += 4) {
-        const unsigned v = unsigned(in[0]) << 16 | unsigned(in[1]) << 8 | in[2];
-        std::memcpy(out, kBase64Pairs[v >> 12].data(), 2);
-        std::memcpy(out + 2, kBase64Pairs[v & 0xFFF].data(), 2);
-    }
-    if (size % 3 == 0)
-        return;
-    const unsigned v = unsigned(in[0]) << 16 | (size % 3 == 2 ? unsigned(in[1]) << 8 : 0u);
-    std::memcpy(out, kBase64Pairs[v >> 12].data(), 2);
-    out[2] = size % 3 == 2 ? kBase64Pairs[v & 0xFFF][0] : '=';
-    out[3] = '=';
-}
 
 // RFC 4648 4 over a file, a slice at a time: a multiple of three bytes encodes to the same text
 // as the whole would, so the slices' texts join into the file's. Each slice is encoded straight
@@ -79,7 +22,7 @@ void base64Into(const uchar *in, qsizetype size, char *out)
 QByteArray fileBase64(const QString &path)
 {
     constexpr qint64 slice = 3 * 64 * 1024;
-    toolkit::RegularFile file(path);
+    runtime::RegularFile file(path);
     const qint64 size = file.size();
     QByteArray text;
     // The form body is made in this buffer later (signupBodyInPlace): '+' and '/', a 32nd of the
@@ -115,7 +58,7 @@ QFuture<Prepared> prepareOnWorker(QString email, QString password, QByteArray im
                                   QString caFile)
 {
     return QtConcurrent::run(
-        toolkit::fileWorkPool(),
+        runtime::fileWorkPool(),
         [email = std::move(email), password = std::move(password), image = std::move(imageBase64),
          caFile = std::move(caFile)]() mutable {
             Prepared prepared { signupBodyInPlace(email, password, std::move(image)),
@@ -144,15 +87,15 @@ QCoro::Task<HttpResponse> signupAnswer(QUrl url, Prepared prepared)
         if (!isRedirect(response.status) || !response.location)
             co_return response;
         if (redirects == maxRedirects)
-            throw Error(QStringLiteral("Too many redirects"));
+            throw runtime::Error(QStringLiteral("Too many redirects"));
         const QUrl target = url.resolved(QUrl::fromEncoded(*response.location, QUrl::StrictMode));
         if (!target.isValid()
             || (target.scheme() != QLatin1String("https")
                 && target.scheme() != QLatin1String("http")))
-            throw Error(QStringLiteral("Invalid redirect to \"%1\"")
-                            .arg(QString::fromLatin1(*response.location)));
+            throw runtime::Error(QStringLiteral("Invalid redirect to \"%1\"")
+                                     .arg(QString::fromLatin1(*response.location)));
         if (target.scheme() == QLatin1String("http"))
-            throw Error(QStringLiteral("Insecure redirect"));
+            throw runtime::Error(QStringLiteral("Insecure redirect"));
         if (response.status != 307 && response.status != 308)
             request.formBody.reset();
         url = target;
@@ -163,21 +106,21 @@ QCoro::Task<HttpResponse> signupAnswer(QUrl url, Prepared prepared)
 QCoro::Task<> exchange(QString email, QString password, QByteArray imageBase64, Endpoint endpoint)
 {
     const QUrl url = signupUrl(endpoint);
-    Prepared prepared = co_await onWorker(prepareOnWorker(std::move(email), std::move(password),
-                                                          std::move(imageBase64), endpoint.caFile));
+    Prepared prepared = co_await runtime::onWorker(prepareOnWorker(
+        std::move(email), std::move(password), std::move(imageBase64), endpoint.caFile));
     // The client, and its connection, are gone once the answer is here.
     const HttpResponse response = co_await signupAnswer(url, std::move(prepared));
     if (response.status == 200)
-        toolkit::consoleLog(answerText(response.contentType, response.body));
-    toolkit::consoleLog(QString::number(response.status));
+        runtime::consoleLog(answerText(response.contentType, response.body));
+    runtime::consoleLog(QString::number(response.status));
 }
 
 } // namespace
 
 QCoro::Task<QByteArray> readFileBase64(QString path)
 {
-    co_return co_await onWorker(
-        QtConcurrent::run(toolkit::fileWorkPool(), fileBase64, std::move(path)));
+    co_return co_await runtime::onWorker(
+        QtConcurrent::run(runtime::fileWorkPool(), fileBase64, std::move(path)));
 }
 
 QCoro::Task<> inscription(QString email, QString password, QByteArray imageBase64,
@@ -187,7 +130,7 @@ QCoro::Task<> inscription(QString email, QString password, QByteArray imageBase6
         co_await exchange(std::move(email), std::move(password), std::move(imageBase64),
                           std::move(endpoint));
     } catch (...) {
-        toolkit::consoleLog(toolkit::errorText(std::current_exception()));
+        runtime::consoleLog(runtime::errorText(std::current_exception()));
     }
 }
 

@@ -10,7 +10,7 @@ namespace signup {
 
 // The whole file at path as standard padded Base64 without line breaks (RFC 4648 4), read and
 // encoded on a worker thread while the caller's event loop runs. The file's bytes are dropped
-// as they are encoded: the text alone stays. Throws signup::Error with the file system's text
+// as they are encoded: the text alone stays. Throws runtime::Error with the file system's text
 // ("No such file or directory", ...) when the file cannot be read.
 QCoro::Task<QByteArray> readFileBase64(QString path);
 

@@ -1,6 +1,6 @@
 #include "media_type.h"
 
-#include "error.h"
+#include "runtime/errors.h"
 
 #include <QString>
 
@@ -98,9 +98,9 @@ public:
 
     [[noreturn]] void fail(const char *what) const
     {
-        throw Error(QStringLiteral("Malformed media type \"%1\": %2 at position %3")
-                        .arg(QString::fromLatin1(m_text), QLatin1StringView(what))
-                        .arg(m_pos));
+        throw runtime::Error(QStringLiteral("Malformed media type \"%1\": %2 at position %3")
+                                 .arg(QString::fromLatin1(m_text), QLatin1StringView(what))
+                                 .arg(m_pos));
     }
 
 private:

@@ -21,7 +21,7 @@ struct MediaType
 };
 
 // RFC 7231 media-type: type "/" subtype *( OWS ";" OWS token "=" ( token / quoted-string ) ),
-// OWS around the whole value. Throws signup::Error on anything else, an empty value included.
+// OWS around the whole value. Throws runtime::Error on anything else, an empty value included.
 MediaType parseMediaType(QByteArrayView value);
 
 // Qt joins repeated headers with ", ": the last occurrence is what follows the last comma outside

@@ -1,11 +1,11 @@
 #include "app/my_app.h"
+#include "runtime/stream.h"
 #include "support/app_fixture.h"
 #include "support/deliveries.h"
 #include "support/log_recorder.h"
-#include "toolkit/errors.h"
+#include "toolkit/application.h"
 #include "toolkit/page_stack.h"
 #include "toolkit/state.h"
-#include "toolkit/stream.h"
 #include "toolkit/value_holder.h"
 #include "toolkit/widgets.h"
 
@@ -129,12 +129,12 @@ private Q_SLOTS:
 
     void opensShowingOne()
     {
-        const int listeners = toolkit::attachedListenerCount();
+        const int listeners = runtime::attachedListenerCount();
         QVERIFY(openCounter());
         // Pushed and built before the first frame: Next's first build already shows 1.
         QCOMPARE(display()->text(), QStringLiteral("1"));
         QCOMPARE(nextState()->buildCount(), 1);
-        QCOMPARE(toolkit::attachedListenerCount(), listeners + 1);
+        QCOMPARE(runtime::attachedListenerCount(), listeners + 1);
 
         PaintedTexts painted(display());
         QTRY_VERIFY(!painted.frames.isEmpty());
@@ -214,7 +214,7 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         QVERIFY(openCounter());
         QVERIFY(press(pressesBefore));
-        const int listeners = toolkit::attachedListenerCount();
+        const int listeners = runtime::attachedListenerCount();
         const int nextBuilds = nextState()->buildCount();
         toolkit::State *page = pages()->top();
         const int pageBuilds = page->buildCount();
@@ -224,12 +224,12 @@ private Q_SLOTS:
         QVERIFY(earlierDeliveriesRan());
         QCOMPARE(display()->text(), shown);
         QCOMPARE(nextState()->buildCount(), nextBuilds);
-        QCOMPARE(toolkit::attachedListenerCount(), listeners);
+        QCOMPARE(runtime::attachedListenerCount(), listeners);
 
         // Still the one subscription, still delivering.
         QVERIFY(press(1));
         QCOMPARE(display()->text(), kZeroText);
-        QCOMPARE(toolkit::attachedListenerCount(), listeners);
+        QCOMPARE(runtime::attachedListenerCount(), listeners);
     }
 
     void keysOtherThanBackLeaveThePageOpen_data()
@@ -316,8 +316,8 @@ private Q_SLOTS:
 
     void openPressBackCyclesLeaveNothingAlive()
     {
-        const int streams = toolkit::liveStreamCount();
-        const int listeners = toolkit::attachedListenerCount();
+        const int streams = runtime::liveStreamCount();
+        const int listeners = runtime::attachedListenerCount();
         int pagesGone = 0;
         int statesGone = 0;
         constexpr int kCycles = 200;
@@ -326,8 +326,8 @@ private Q_SLOTS:
             connect(counterPage(), &QObject::destroyed, this, [&] { ++pagesGone; });
             connect(pages()->top(), &QObject::destroyed, this, [&] { ++statesGone; });
             connect(nextState(), &QObject::destroyed, this, [&] { ++statesGone; });
-            QCOMPARE(toolkit::liveStreamCount(), streams + 1);
-            QCOMPARE(toolkit::attachedListenerCount(), listeners + 1);
+            QCOMPARE(runtime::liveStreamCount(), streams + 1);
+            QCOMPARE(runtime::attachedListenerCount(), listeners + 1);
             QTest::mouseClick(fab(), Qt::LeftButton);
             QVERIFY(QTest::qWaitFor([&] { return display()->text() == kZeroText; }));
             requestBack(BackRequest::AltLeft);
@@ -335,8 +335,8 @@ private Q_SLOTS:
         }
         QCOMPARE(pagesGone, kCycles);
         QCOMPARE(statesGone, 2 * kCycles);
-        QCOMPARE(toolkit::liveStreamCount(), streams);
-        QCOMPARE(toolkit::attachedListenerCount(), listeners);
+        QCOMPARE(runtime::liveStreamCount(), streams);
+        QCOMPARE(runtime::attachedListenerCount(), listeners);
         QVERIFY(earlierDeliveriesRan()); // deliveries still queued for gone streams do nothing
         QCOMPARE(pages()->depth(), 1);
     }

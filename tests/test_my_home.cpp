@@ -1,6 +1,6 @@
 #include "app/my_app.h"
 #include "support/app_fixture.h"
-#include "toolkit/errors.h"
+#include "toolkit/application.h"
 #include "toolkit/page_stack.h"
 #include "toolkit/widgets.h"
 

@@ -1,7 +1,8 @@
 #include "app/my_app.h"
+#include "runtime/errors.h"
 #include "support/app_fixture.h"
 #include "support/log_recorder.h"
-#include "toolkit/errors.h"
+#include "toolkit/application.h"
 #include "toolkit/image_picker.h"
 #include "toolkit/page_stack.h"
 #include "toolkit/picture_view.h"
@@ -66,7 +67,7 @@ public:
         turn.setSingleShot(true);
         turn.start(0);
         co_await turn;
-        throw toolkit::Error(QStringLiteral("no picture service on this desktop"));
+        throw runtime::Error(QStringLiteral("no picture service on this desktop"));
     }
 };
 

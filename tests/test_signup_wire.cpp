@@ -1,5 +1,5 @@
+#include "runtime/errors.h"
 #include "signup/answer.h"
-#include "signup/error.h"
 #include "signup/form_encoding.h"
 
 #include <QRandomGenerator>
@@ -58,7 +58,7 @@ template<typename Call> QString errorOf(Call &&call)
 {
     try {
         call();
-    } catch (const signup::Error &error) {
+    } catch (const runtime::Error &error) {
         return QString::fromUtf8(error.what());
     }
     return {};

@@ -1,7 +1,8 @@
+#include "runtime/errors.h"
+#include "runtime/stream.h"
 #include "support/deliveries.h"
-#include "toolkit/errors.h"
+#include "toolkit/application.h"
 #include "toolkit/state.h"
-#include "toolkit/stream.h"
 #include "toolkit/value_holder.h"
 
 #include <QLabel>
@@ -18,7 +19,7 @@ namespace {
 struct Recorder
 {
     QStringList events;
-    toolkit::Subscription listen(const toolkit::Stream<int> &stream)
+    runtime::Subscription listen(const runtime::Stream<int> &stream)
     {
         return stream.listen([this](int value) { events << QString::number(value); },
                              [this] { events << QStringLiteral("done"); });
@@ -37,7 +38,7 @@ QString errorOf(const std::function<void()> &action)
 {
     try {
         action();
-    } catch (const toolkit::Error &error) {
+    } catch (const runtime::Error &error) {
         return QString::fromUtf8(error.what());
     }
     return {};
@@ -61,14 +62,14 @@ class TestStream : public QObject
 private Q_SLOTS:
     void init()
     {
-        streamsBefore = toolkit::liveStreamCount();
-        listenersBefore = toolkit::attachedListenerCount();
+        streamsBefore = runtime::liveStreamCount();
+        listenersBefore = runtime::attachedListenerCount();
     }
 
     void cleanup()
     {
-        QCOMPARE(toolkit::liveStreamCount(), streamsBefore);
-        QCOMPARE(toolkit::attachedListenerCount(), listenersBefore);
+        QCOMPARE(runtime::liveStreamCount(), streamsBefore);
+        QCOMPARE(runtime::attachedListenerCount(), listenersBefore);
     }
 
     void deliversInOrderAfterTheAdderReturns_data()
@@ -92,14 +93,14 @@ private Q_SLOTS:
         QFETCH(QList<int>, afterListening);
         QFETCH(bool, close);
 
-        toolkit::StreamController<int> controller;
+        runtime::StreamController<int> controller;
         for (int value : beforeListening)
             controller.add(value);
         const bool closeFirst = close && afterListening.isEmpty();
         if (closeFirst)
             controller.close();
         Recorder recorder;
-        const toolkit::Subscription subscription = recorder.listen(controller.stream());
+        const runtime::Subscription subscription = recorder.listen(controller.stream());
         QVERIFY(controller.hasListener());
         for (int value : afterListening)
             controller.add(value);
@@ -119,9 +120,9 @@ private Q_SLOTS:
 
     void valuesAddedByTheListenerWaitForItToReturn()
     {
-        toolkit::StreamController<int> controller;
+        runtime::StreamController<int> controller;
         QStringList events;
-        const toolkit::Subscription subscription = controller.stream().listen([&](int value) {
+        const runtime::Subscription subscription = controller.stream().listen([&](int value) {
             events << QStringLiteral("got %1").arg(value);
             if (value < 3) {
                 controller.add(value + 1);
@@ -164,9 +165,9 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QStringList, firstSees);
 
-        toolkit::StreamController<int> controller;
+        runtime::StreamController<int> controller;
         Recorder first;
-        toolkit::Subscription subscription = first.listen(controller.stream());
+        runtime::Subscription subscription = first.listen(controller.stream());
         Recorder second;
         std::function<void()> action = [&] { second.listen(controller.stream()); };
         switch (misuse) {
@@ -184,7 +185,7 @@ private Q_SLOTS:
             QTRY_COMPARE(first.events, QStringList { "done" });
             break;
         case Misuse::EmptyHandle:
-            action = [&] { second.listen(toolkit::Stream<int>()); };
+            action = [&] { second.listen(runtime::Stream<int>()); };
             break;
         }
         const QString error = errorOf(action);
@@ -219,10 +220,10 @@ private Q_SLOTS:
         QFETCH(QList<int>, added);
         QFETCH(QList<int>, received);
 
-        toolkit::StreamController<int> controller;
+        runtime::StreamController<int> controller;
         QList<int> values;
         bool done = false;
-        auto subscription = std::make_unique<toolkit::Subscription>();
+        auto subscription = std::make_unique<runtime::Subscription>();
         *subscription = controller.stream().listen(
             [&](int value) {
                 values << value;
@@ -237,7 +238,7 @@ private Q_SLOTS:
         else if (cancelBy == CancelBy::Destruction)
             subscription.reset();
         QTRY_VERIFY(!controller.hasListener());
-        QCOMPARE(toolkit::attachedListenerCount(), listenersBefore);
+        QCOMPARE(runtime::attachedListenerCount(), listenersBefore);
 
         controller.add(9); // nobody listens: dropped
         controller.close();
@@ -249,17 +250,17 @@ private Q_SLOTS:
 
     void streamsOfOneControllerAreEqual()
     {
-        toolkit::StreamController<int> one;
-        toolkit::StreamController<int> other;
-        const toolkit::Stream<int> stream = one.stream();
-        const toolkit::Stream<int> copy = stream;
+        runtime::StreamController<int> one;
+        runtime::StreamController<int> other;
+        const runtime::Stream<int> stream = one.stream();
+        const runtime::Stream<int> copy = stream;
         QVERIFY(one.stream() == stream);
         QVERIFY(copy == stream);
         QVERIFY(!(other.stream() == stream));
-        QVERIFY(toolkit::Stream<int>() == toolkit::Stream<int>());
-        QVERIFY(!(toolkit::Stream<int>() == stream));
+        QVERIFY(runtime::Stream<int>() == runtime::Stream<int>());
+        QVERIFY(!(runtime::Stream<int>() == stream));
         QVERIFY(stream.isValid());
-        QVERIFY(!toolkit::Stream<int>().isValid());
+        QVERIFY(!runtime::Stream<int>().isValid());
     }
 
     void nothingOutlivesItsOwners_data()
@@ -273,19 +274,19 @@ private Q_SLOTS:
     {
         QFETCH(bool, keepSubscription);
         QList<int> values;
-        toolkit::Subscription kept;
+        runtime::Subscription kept;
         {
-            toolkit::StreamController<int> controller;
-            toolkit::Subscription subscription =
+            runtime::StreamController<int> controller;
+            runtime::Subscription subscription =
                 controller.stream().listen([&](int v) { values << v; });
             controller.add(1);
-            QCOMPARE(toolkit::liveStreamCount(), streamsBefore + 1);
-            QCOMPARE(toolkit::attachedListenerCount(), listenersBefore + 1);
+            QCOMPARE(runtime::liveStreamCount(), streamsBefore + 1);
+            QCOMPARE(runtime::attachedListenerCount(), listenersBefore + 1);
             if (keepSubscription)
                 kept = std::move(subscription);
         }
-        QCOMPARE(toolkit::liveStreamCount(), streamsBefore);
-        QCOMPARE(toolkit::attachedListenerCount(), listenersBefore);
+        QCOMPARE(runtime::liveStreamCount(), streamsBefore);
+        QCOMPARE(runtime::attachedListenerCount(), listenersBefore);
         QVERIFY(!kept.isActive());
         kept.cancel();
         QVERIFY(earlierDeliveriesRan()); // the delivery scheduled for the gone stream is harmless
@@ -312,12 +313,12 @@ class TestValueHolder : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<toolkit::StreamController<int>> controller;
+    std::unique_ptr<runtime::StreamController<int>> controller;
     std::unique_ptr<Reader> reader;
     QPointer<toolkit::ValueHolder<int>> holder;
 
     // Adds one value and waits until the holder took it, so that each value has a turn of its own.
-    bool deliver(int value, toolkit::StreamController<int> *through = nullptr)
+    bool deliver(int value, runtime::StreamController<int> *through = nullptr)
     {
         QSignalSpy taken(holder.data(), &toolkit::ValueHolderBase::delivered);
         (through ? through : controller.get())->add(value);
@@ -334,7 +335,7 @@ class TestValueHolder : public QObject
 private Q_SLOTS:
     void init()
     {
-        controller = std::make_unique<toolkit::StreamController<int>>();
+        controller = std::make_unique<runtime::StreamController<int>>();
         reader = std::make_unique<Reader>();
         holder = new toolkit::ValueHolder<int>(1);
         holder->setStream(controller->stream());
@@ -416,8 +417,8 @@ private Q_SLOTS:
             attachReader();
             QVERIFY(deliver(0));
         }
-        toolkit::StreamController<int> other;
-        toolkit::StreamController<int> &next = sameController ? *controller : other;
+        runtime::StreamController<int> other;
+        runtime::StreamController<int> &next = sameController ? *controller : other;
         // A second listen on a single-listener stream would throw here.
         holder->setStream(next.stream());
         holder->setStream(next.stream());
@@ -431,7 +432,7 @@ private Q_SLOTS:
         QVERIFY(deliver(7, &next));
         QVERIFY(earlierDeliveriesRan());
         QCOMPARE(reader->seen.last(), 7);
-        QCOMPARE(toolkit::attachedListenerCount(), 1);
+        QCOMPARE(runtime::attachedListenerCount(), 1);
     }
 
     void cancelsWhenItGoes()

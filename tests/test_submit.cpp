@@ -4,7 +4,7 @@
 #include "support/log_recorder.h"
 #include "support/tls_server.h"
 #include "toolkit/app_window.h"
-#include "toolkit/errors.h"
+#include "toolkit/application.h"
 #include "toolkit/image_picker.h"
 #include "toolkit/page_stack.h"
 #include "toolkit/picture_view.h"

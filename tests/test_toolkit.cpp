@@ -1,8 +1,9 @@
+#include "runtime/console_log.h"
+#include "runtime/errors.h"
+#include "runtime/fire_and_forget.h"
+#include "runtime/regular_file.h"
 #include "support/log_recorder.h"
-#include "toolkit/console_log.h"
-#include "toolkit/errors.h"
-#include "toolkit/fire_and_forget.h"
-#include "toolkit/regular_file.h"
+#include "toolkit/application.h"
 #include "toolkit/state.h"
 
 #include <QCoro/QCoroFuture>
@@ -30,7 +31,7 @@ public:
     bool event(QEvent *event) override
     {
         if (event->type() == QEvent::User)
-            throw toolkit::Error(QStringLiteral("handler failed\nsecond line"));
+            throw runtime::Error(QStringLiteral("handler failed\nsecond line"));
         return QObject::event(event);
     }
 };
@@ -51,7 +52,7 @@ QCoro::Task<> failAfterSuspending()
     QTimer timer;
     timer.start(1ms);
     co_await timer;
-    throw toolkit::Error(QStringLiteral("late failure"));
+    throw runtime::Error(QStringLiteral("late failure"));
 }
 
 // What consoleLog() writes while standard output is the descriptor target, read back from
@@ -61,7 +62,7 @@ QByteArray writtenThrough(int target, int source, const QString &text)
     std::fflush(stdout);
     const int saved = ::dup(STDOUT_FILENO);
     ::dup2(target, STDOUT_FILENO);
-    toolkit::consoleLog(text);
+    runtime::consoleLog(text);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
     ::close(target);
@@ -113,7 +114,7 @@ private Q_SLOTS:
         QFETCH(int, which);
         QFETCH(QString, expected);
         LogRecorder log;
-        toolkit::fireAndForget(which == 0 ? failAfterSuspending() : failInWorker());
+        runtime::fireAndForget(which == 0 ? failAfterSuspending() : failInWorker());
         QVERIFY(log.entries().isEmpty()); // it has not finished yet
         QTRY_COMPARE(log.entries(), QStringList { expected });
     }
@@ -171,21 +172,21 @@ private Q_SLOTS:
         QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
         QCOMPARE(writer.write("12345"), 5);
 
-        toolkit::RegularFile grown(path);
+        runtime::RegularFile grown(path);
         QCOMPARE(grown.size(), 5);
         QCOMPARE(writer.write("678"), 3);
         QByteArray bytes(5, '\0');
         grown.readExactly(bytes.data(), 5);
         QCOMPARE(bytes, QByteArray("12345"));
 
-        toolkit::RegularFile shrunk(path);
+        runtime::RegularFile shrunk(path);
         QCOMPARE(shrunk.size(), 8);
         QVERIFY(writer.resize(3));
         bytes.resize(8);
         QString error;
         try {
             shrunk.readExactly(bytes.data(), 8);
-        } catch (const toolkit::Error &thrown) {
+        } catch (const runtime::Error &thrown) {
             error = QString::fromUtf8(thrown.what());
         }
         QCOMPARE(error, path + QStringLiteral(": the file shrank while it was read"));
@@ -193,7 +194,7 @@ private Q_SLOTS:
         const QString pipe = folder.filePath(QStringLiteral("pipe"));
         QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
         for (const QString &refused : { pipe, QStringLiteral("/dev/null"), folder.path() })
-            QVERIFY_THROWS_EXCEPTION(toolkit::Error, toolkit::RegularFile { refused });
+            QVERIFY_THROWS_EXCEPTION(runtime::Error, runtime::RegularFile { refused });
     }
 
     void changesInOneTurnMakeOneBuildAfterTheHandler()

@@ -1,6 +1,6 @@
 #include "app_window.h"
 
-#include "errors.h"
+#include "application.h"
 #include "page_stack.h"
 
 namespace toolkit {

@@ -1,6 +1,6 @@
 #include "image_picker.h"
 
-#include "errors.h"
+#include "runtime/errors.h"
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>
@@ -36,9 +36,10 @@ QString startFolder()
 QCoro::Task<std::optional<QString>> FileDialogImagePicker::pickImage(ImagePickerRequest request)
 {
     if (request.source == ImageSource::camera)
-        throw Error(QStringLiteral("No camera is available to take a picture"));
+        throw runtime::Error(QStringLiteral("No camera is available to take a picture"));
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-        throw Error(QStringLiteral("No file chooser can be shown without a widget application"));
+        throw runtime::Error(
+            QStringLiteral("No file chooser can be shown without a widget application"));
 
     auto *dialog = new QFileDialog(QApplication::activeWindow(),
                                    QStringLiteral("Choisir une photo"), startFolder());
@@ -50,7 +51,7 @@ QCoro::Task<std::optional<QString>> FileDialogImagePicker::pickImage(ImagePicker
     dialog->open();
     if (!dialog->isVisible()) {
         delete dialog;
-        throw Error(QStringLiteral("The file chooser could not be shown"));
+        throw runtime::Error(QStringLiteral("The file chooser could not be shown"));
     }
 
     // If the window under the dialog goes first it takes the dialog along, and this never

@@ -1,7 +1,7 @@
 #include "picture_view.h"
 
-#include "errors.h"
-#include "regular_file.h"
+#include "runtime/errors.h"
+#include "runtime/regular_file.h"
 
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -25,10 +25,10 @@ struct Decoded
 // large photo costs the memory of what is drawn where the format can decode reduced.
 Decoded decodePicture(const QString &path, QSize box, qreal devicePixelRatio)
 {
-    std::optional<RegularFile> file;
+    std::optional<runtime::RegularFile> file;
     try {
         file.emplace(path);
-    } catch (const Error &) {
+    } catch (const runtime::Error &) {
         return {}; // not a picture to show: the box stays as it is
     }
     // The suffix helps formats that cannot be told from their first bytes.
@@ -107,8 +107,8 @@ void PictureView::startDecode()
         update();
         Q_EMIT loadFinished(!m_image.isNull());
     });
-    watcher->setFuture(
-        QtConcurrent::run(fileWorkPool(), decodePicture, m_path, size(), devicePixelRatioF()));
+    watcher->setFuture(QtConcurrent::run(runtime::fileWorkPool(), decodePicture, m_path, size(),
+                                         devicePixelRatioF()));
 }
 
 void PictureView::resizeEvent(QResizeEvent *)

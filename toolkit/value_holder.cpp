@@ -50,9 +50,10 @@ void ValueHolderBase::throwNoHolder(const QWidget *reader)
     const QString name = !reader         ? QStringLiteral("(no widget)")
         : reader->objectName().isEmpty() ? QString::fromLatin1(reader->metaObject()->className())
                                          : reader->objectName();
-    throw Error(QStringLiteral("Widget %1 reads a held value but has no value holder of that type "
-                               "above it: place it under one")
-                    .arg(name));
+    throw runtime::Error(
+        QStringLiteral("Widget %1 reads a held value but has no value holder of that type "
+                       "above it: place it under one")
+            .arg(name));
 }
 
 } // namespace toolkit

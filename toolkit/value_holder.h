@@ -1,7 +1,7 @@
 #pragma once
 
-#include "errors.h"
-#include "stream.h"
+#include "runtime/errors.h"
+#include "runtime/stream.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -55,7 +55,7 @@ public:
 
     // Given at every build of the page above. An equal stream (same controller) changes nothing;
     // another one replaces the subscription and keeps the held value.
-    void setStream(Stream<T> stream)
+    void setStream(runtime::Stream<T> stream)
     {
         if (stream == m_stream)
             return;
@@ -82,7 +82,7 @@ public:
     }
 
     // The nearest holder of this value type above widget. No holder there is a programming
-    // error: throws toolkit::Error.
+    // error: throws runtime::Error.
     static ValueHolder *of(const QWidget *widget)
     {
         for (QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
@@ -118,9 +118,9 @@ private:
 
     T m_initial;
     std::optional<T> m_value;
-    Stream<T> m_stream;
+    runtime::Stream<T> m_stream;
     // Members go before the base class deletes the child: the holder cancels first.
-    Subscription m_subscription;
+    runtime::Subscription m_subscription;
 };
 
 } // namespace toolkit

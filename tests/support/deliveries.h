@@ -1,6 +1,6 @@
 #pragma once
 
-#include "toolkit/stream.h"
+#include "runtime/stream.h"
 
 #include <QTest>
 
@@ -9,9 +9,9 @@
 // they asked for, queued back requests), and so has everything those posted in turn.
 inline bool earlierDeliveriesRan()
 {
-    toolkit::StreamController<int> marker;
+    runtime::StreamController<int> marker;
     bool arrived = false;
-    const toolkit::Subscription subscription = marker.stream().listen([&](int) { arrived = true; });
+    const runtime::Subscription subscription = marker.stream().listen([&](int) { arrived = true; });
     marker.add(0);
     return QTest::qWaitFor([&] { return arrived; });
 }

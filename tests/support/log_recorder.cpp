@@ -1,12 +1,12 @@
 #include "log_recorder.h"
 
 LogRecorder::LogRecorder()
-    : m_previous(toolkit::exchangeLogSink([this](const QString &text) { m_entries.append(text); }))
+    : m_previous(runtime::exchangeLogSink([this](const QString &text) { m_entries.append(text); }))
 { }
 
 LogRecorder::~LogRecorder()
 {
-    toolkit::exchangeLogSink(std::move(m_previous));
+    runtime::exchangeLogSink(std::move(m_previous));
 }
 
 QString LogRecorder::text() const

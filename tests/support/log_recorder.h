@@ -1,6 +1,6 @@
 #pragma once
 
-#include "toolkit/console_log.h"
+#include "runtime/console_log.h"
 
 #include <QStringList>
 
@@ -20,5 +20,5 @@ public:
 
 private:
     QStringList m_entries;
-    toolkit::LogSink m_previous;
+    runtime::LogSink m_previous;
 };

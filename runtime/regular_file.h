@@ -5,7 +5,7 @@
 
 class QThreadPool;
 
-namespace toolkit {
+namespace runtime {
 
 // Blocking file work (whole-file reads, picture decodes) runs here, never on Qt's global pool:
 // Qt's own drawing and image code spreads work over that one, and a read stuck there would
@@ -15,7 +15,7 @@ QThreadPool *fileWorkPool();
 // A regular file open for reading. Anything else that has a path (a named pipe, a device, a
 // socket, a directory) is refused before it is opened, and again on the open handle in case the
 // path changed in between, so that opening never blocks and a read always ends. Errors are
-// toolkit::Error with the text "<path>: <reason>".
+// runtime::Error with the text "<path>: <reason>".
 class RegularFile
 {
 public:
@@ -39,4 +39,4 @@ private:
     qint64 m_size = 0;
 };
 
-} // namespace toolkit
+} // namespace runtime

@@ -2,7 +2,7 @@
 
 #include "errors.h"
 
-namespace toolkit {
+namespace runtime {
 
 namespace {
 QCoro::Task<> awaitAndReport(QCoro::Task<> task)
@@ -21,4 +21,4 @@ void fireAndForget(QCoro::Task<> task)
     awaitAndReport(std::move(task));
 }
 
-} // namespace toolkit
+} // namespace runtime

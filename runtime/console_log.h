@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace toolkit {
+namespace runtime {
 
 // One log entry: the text and a line break on standard output, flushed at once.
 // A text holding line breaks spans several lines; there are no levels or time stamps.
@@ -21,4 +21,4 @@ using LogSink = std::function<void(const QString &)>;
 // Installs sink and returns the one it replaces.
 LogSink exchangeLogSink(LogSink sink);
 
-} // namespace toolkit
+} // namespace runtime

@@ -17,7 +17,7 @@
 #include <cerrno>
 #endif
 
-namespace toolkit {
+namespace runtime {
 
 namespace {
 
@@ -100,4 +100,4 @@ void RegularFile::fail(const QString &reason) const
     throw Error(QStringLiteral("%1: %2").arg(m_path, reason));
 }
 
-} // namespace toolkit
+} // namespace runtime

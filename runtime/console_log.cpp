@@ -8,7 +8,7 @@
 #include <unistd.h>
 #endif
 
-namespace toolkit {
+namespace runtime {
 
 namespace {
 LogSink &currentSink()
@@ -63,4 +63,4 @@ LogSink exchangeLogSink(LogSink sink)
     return std::exchange(currentSink(), std::move(sink));
 }
 
-} // namespace toolkit
+} // namespace runtime

@@ -4,20 +4,27 @@
 
 #include <QUnhandledException>
 
-namespace toolkit {
+namespace runtime {
 
 Error::Error(const QString &text)
     : std::runtime_error(text.toStdString())
 { }
 
-QString errorText(const std::exception_ptr &error)
+std::exception_ptr unwrapped(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const QUnhandledException &wrapped) {
         if (wrapped.exception())
-            return errorText(wrapped.exception());
-        return QStringLiteral("Unknown error");
+            return unwrapped(wrapped.exception());
+    } catch (...) { }
+    return error;
+}
+
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(unwrapped(error));
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
@@ -30,18 +37,4 @@ void reportUnhandledError(const std::exception_ptr &error)
     consoleLog(errorText(error));
 }
 
-Application::Application(int &argc, char **argv)
-    : QApplication(argc, argv)
-{ }
-
-bool Application::notify(QObject *receiver, QEvent *event)
-{
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (...) {
-        reportUnhandledError(std::current_exception());
-        return false;
-    }
-}
-
-} // namespace toolkit
+} // namespace runtime

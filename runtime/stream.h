@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-namespace toolkit {
+namespace runtime {
 
 namespace detail {
 
@@ -234,7 +234,7 @@ public:
 
     // Attaches the stream's one listener. Values arrive on the event loop, after the code that
     // added them has returned, in the order added; onDone runs once after the last value of a
-    // closed stream. Throws toolkit::Error for a second listener, even after the first one left.
+    // closed stream. Throws runtime::Error for a second listener, even after the first one left.
     Subscription listen(std::function<void(const T &)> onData,
                         std::function<void()> onDone = {}) const
     {
@@ -267,7 +267,7 @@ public:
 
     Stream<T> stream() const { return Stream<T>(m_core); }
 
-    // Queues value for the listener and returns at once. Throws toolkit::Error once closed.
+    // Queues value for the listener and returns at once. Throws runtime::Error once closed.
     void add(T value) { m_core->add(std::move(value)); }
     // Queues the end of the stream after the values already added and returns at once; a second
     // call does nothing. With the listener already cancelled, nothing is delivered or reported.
@@ -280,4 +280,4 @@ private:
     std::shared_ptr<detail::StreamCore<T>> m_core;
 };
 
-} // namespace toolkit
+} // namespace runtime
