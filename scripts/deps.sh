@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qcoro-qt6-dev nlohmann-json3-dev
-    libgl-dev openssl ca-certificates
+    libgl-dev openssl ca-certificates libcpp-httplib-dev
     fonts-dejavu-core
 )
 packages+=("$@")
