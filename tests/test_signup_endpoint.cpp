@@ -1,19 +1,30 @@
-// The local sign-up endpoint (tools/), run as its own process the way scripts/run.sh runs it.
+// The local sign-up endpoint (tools/), run as its own process the way scripts/run.sh runs it,
+// with short time-outs so that clients that stall show within seconds.
 
 #include "signup/inscription.h"
 #include "support/log_recorder.h"
 #include "support/tls_server.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslSocket>
 #include <QTest>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
+constexpr qint64 kBodyCap = qint64(256) << 20;
+constexpr int kHeadTimeout = 2; // seconds, as given to the endpoint below
+constexpr int kIdleTimeout = 3;
+
 const QByteArray kForm = "email=ana%40example.org&pass=secret+word&image=aGVsbG8%3D";
+const QByteArray kSignedUp = R"(200 {"email":"ana@example.org","imageBytes":5})";
 
 QByteArray post(const QByteArray &target, const QByteArray &body,
                 const QByteArray &extraHeaders = {})
@@ -22,12 +33,138 @@ QByteArray post(const QByteArray &target, const QByteArray &body,
         + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
-QByteArray answer(const QByteArray &status, const QByteArray &json,
-                  const QByteArray &extraHeaders = {})
+// The answers in raw, each as "<status>[ allow=<Allow>][ close] <body>"; a body that is not
+// JSON in UTF-8 says so. An answer not yet whole is left out.
+QByteArrayList readAnswers(QByteArrayView raw)
 {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: application/json; charset=utf-8\r\n"
-        + extraHeaders + "Content-Length: " + QByteArray::number(json.size()) + "\r\n\r\n" + json;
+    QByteArrayList answers;
+    while (!raw.isEmpty()) {
+        const qsizetype headEnd = raw.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            break;
+        const QList<QByteArray> lines = raw.first(headEnd).toByteArray().split('\n');
+        QMap<QByteArray, QByteArray> headers;
+        for (const QByteArray &line : lines.sliced(1)) {
+            const qsizetype colon = line.indexOf(':');
+            headers.insert(line.first(colon).toLower(), line.sliced(colon + 1).trimmed());
+        }
+        const qsizetype length = headers.value("content-length", "0").toLongLong();
+        if (raw.size() < headEnd + 4 + length)
+            break;
+        QByteArray text = lines.first().split(' ').value(1);
+        if (headers.contains("allow"))
+            text += " allow=" + headers.value("allow");
+        if (headers.value("connection").compare("close", Qt::CaseInsensitive) == 0)
+            text += " close";
+        const QByteArray body = raw.sliced(headEnd + 4, length).toByteArray();
+        if (!body.isEmpty() && headers.value("content-type") != "application/json; charset=utf-8")
+            text += " type=" + headers.value("content-type");
+        if (!body.isEmpty())
+            text += ' ' + body;
+        answers.append(text);
+        raw = raw.sliced(headEnd + 4 + length);
+    }
+    return answers;
 }
+
+QString peerOf(const QAbstractSocket &socket)
+{
+    return QStringLiteral("127.0.0.1:%1").arg(socket.localPort());
+}
+
+// The endpoint as a process of its own, on a free port, with the test certificates.
+class Endpoint
+{
+public:
+    bool start(const QStringList &extraOptions)
+    {
+        const TestCertificates &certificates = TestCertificates::trusted();
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            const QByteArray lines = m_process.readAllStandardOutput();
+            m_output += lines;
+            m_everything += lines;
+        });
+        m_process.start(QStringLiteral(KORVADEL_ENDPOINT),
+                        QStringList { QStringLiteral("--port"), QStringLiteral("0"),
+                                      QStringLiteral("--cert"), certificates.certificateFile(),
+                                      QStringLiteral("--key"), certificates.keyFile() }
+                            + extraOptions);
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_output.contains('\n') && clock.elapsed() < 30000)
+            QTest::qWait(10);
+        const QRegularExpressionMatch listening =
+            QRegularExpression(
+                QStringLiteral("^Listening on https://127\\.0\\.0\\.1:(\\d+)/signup\\.php\n$"))
+                .match(QString::fromUtf8(m_output));
+        m_port = listening.captured(1).toUShort();
+        m_output.clear();
+        return listening.hasMatch();
+    }
+
+    ~Endpoint()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+
+    quint16 port() const { return m_port; }
+    // What it printed since output() was last cleared, and since it started.
+    QByteArray &output() { return m_output; }
+    const QByteArray &everything() const { return m_everything; }
+
+    // The number of lines printed so far that hold text.
+    qsizetype linesWith(const QByteArray &text) const
+    {
+        qsizetype count = 0;
+        for (const QByteArray &line : m_output.split('\n'))
+            count += line.contains(text) ? 1 : 0;
+        return count;
+    }
+
+    // A size field of /proc/<pid>/status ("VmRSS", "VmHWM") in KiB, -1 where it is missing.
+    qint64 statusKiB(const QByteArray &field) const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith(field + ':'))
+                return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
+        return -1;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+    QByteArray m_everything;
+    quint16 m_port = 0;
+};
+
+// A TLS connection to the endpoint that trusts only the test CA; the caller waits for it.
+std::unique_ptr<QSslSocket> connectTo(quint16 port)
+{
+    auto socket = std::make_unique<QSslSocket>();
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(TestCertificates::trusted().caFile()));
+    socket->setSslConfiguration(tls);
+    socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    return socket;
+}
+
+// A sign-up through the application's own exchange, done when the task is ready; it logs the
+// answer and "200" into a LogRecorder.
+QCoro::Task<> signUp(quint16 port, const QByteArray &imageBase64 = "aGVsbG8=")
+{
+    return signup::inscription(
+        QStringLiteral("ana@example.org"), QStringLiteral("secret word"), imageBase64,
+        { QStringLiteral("127.0.0.1:%1").arg(port), TestCertificates::trusted().caFile() });
+}
+
+const QStringList kSignUpLog { QStringLiteral("{email: ana@example.org, imageBytes: 5}"),
+                               QStringLiteral("200") };
 
 } // namespace
 
@@ -35,135 +172,241 @@ class TestSignupEndpoint : public QObject
 {
     Q_OBJECT
 
-    QProcess endpoint;
-    QByteArray output;
-    quint16 port = 0;
+    Endpoint endpoint;
 
-    // Sends raw bytes on a new TLS connection that trusts only the test CA; gives what comes
-    // back once `expected` bytes have arrived or the endpoint closed the connection.
-    QByteArray exchange(const QByteArray &request, qsizetype expected)
+    struct Exchange
     {
-        QSslSocket socket;
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslCertificate::fromPath(TestCertificates::trusted().caFile()));
-        socket.setSslConfiguration(tls);
-        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-        if (!socket.waitForEncrypted(10000))
-            return "no TLS connection: " + socket.errorString().toUtf8();
-        socket.write(request);
+        QByteArrayList answers;
+        QString peer;
+        bool closed = false;
+    };
+
+    // Sends raw bytes on a new connection; gives the answers once `expected` of them are
+    // whole or the endpoint closed the connection, and whether it closed it.
+    Exchange exchange(const QByteArray &request, qsizetype expected)
+    {
+        const std::unique_ptr<QSslSocket> socket = connectTo(endpoint.port());
+        if (!socket->waitForEncrypted(10000))
+            return { { "no TLS connection: " + socket->errorString().toUtf8() }, {}, false };
+        Exchange result { {}, peerOf(*socket), false };
+        socket->write(request);
         QByteArray received;
-        while (received.size() < expected && socket.waitForReadyRead(10000))
-            received += socket.readAll();
-        return received;
+        while (readAnswers(received).size() < expected && socket->waitForReadyRead(10000))
+            received += socket->readAll();
+        result.answers = readAnswers(received);
+        result.closed = socket->state() == QAbstractSocket::UnconnectedState
+            || socket->waitForDisconnected(
+                result.answers.value(expected - 1).contains(" close ") ? 5000 : 100);
+        return result;
+    }
+
+    // Waits for the endpoint to end the socket's connection, which must come with the head
+    // time-out after clock started, and for this line among what it printed.
+    void expectDropAtTheHeadTimeout(const QSslSocket &socket, const QElapsedTimer &clock,
+                                    const QString &line)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 10000);
+        QCOMPARE_GE(clock.elapsed(), kHeadTimeout * 1000 - 100);
+        QCOMPARE_LE(clock.elapsed(), kHeadTimeout * 1000 + 1500);
+        QTRY_VERIFY2(endpoint.output().contains(line.toUtf8() + '\n'),
+                     endpoint.output().constData());
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        const TestCertificates &certificates = TestCertificates::trusted();
-        connect(&endpoint, &QProcess::readyReadStandardOutput, this,
-                [this] { output += endpoint.readAllStandardOutput(); });
-        endpoint.start(QStringLiteral(KORVADEL_ENDPOINT),
-                       { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--cert"),
-                         certificates.certificateFile(), QStringLiteral("--key"),
-                         certificates.keyFile() });
-        QTRY_VERIFY(output.contains('\n'));
-        const QRegularExpressionMatch listening =
-            QRegularExpression(
-                QStringLiteral("^Listening on https://127\\.0\\.0\\.1:(\\d+)/signup\\.php\n$"))
-                .match(QString::fromUtf8(output));
-        QVERIFY2(listening.hasMatch(), output.constData());
-        port = listening.captured(1).toUShort();
-        output.clear();
+        QVERIFY(
+            endpoint.start({ QStringLiteral("--head-timeout"), QString::number(kHeadTimeout),
+                             QStringLiteral("--idle-timeout"), QString::number(kIdleTimeout) }));
     }
 
     void cleanupTestCase()
     {
-        // One line per request, and the password in none of them.
-        QVERIFY(!output.isEmpty());
-        QVERIFY2(!output.contains("secret"), output.constData());
-        endpoint.terminate();
-        QVERIFY(endpoint.waitForFinished(10000));
+        // The password is in no line.
+        QVERIFY(!endpoint.everything().isEmpty());
+        QVERIFY2(!endpoint.everything().contains("secret"), endpoint.everything().constData());
     }
 
     void answers_data()
     {
         QTest::addColumn<QByteArray>("request");
-        QTest::addColumn<QByteArray>("expected");
-        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArrayList>("expected");
+        QTest::addColumn<QString>("lines"); // %1: the client's address and port
 
-        QTest::newRow("sign-up")
-            << post("/signup.php", kForm)
-            << answer("200 OK", R"({"email":"ana@example.org","imageBytes":5})")
-            << QByteArray("POST /signup.php -> 200 email=ana@example.org image=5 bytes");
+        const auto line = [](const char *text) { return QString::fromUtf8(text) + '\n'; };
+        QTest::newRow("sign-up") << post("/signup.php", kForm) << QByteArrayList { kSignedUp }
+                                 << line("POST /signup.php -> 200 email=ana@example.org image=5 "
+                                         "bytes (from %1)");
         QTest::newRow("empty fields and picture")
             << post("/signup.php", "email=&pass=&image=")
-            << answer("200 OK", R"({"email":"","imageBytes":0})")
-            << QByteArray("POST /signup.php -> 200 email= image=0 bytes");
+            << QByteArrayList { R"(200 {"email":"","imageBytes":0})" }
+            << line("POST /signup.php -> 200 email= image=0 bytes (from %1)");
+        QTest::newRow("fields without '='")
+            << post("/signup.php", "email&pass&image")
+            << QByteArrayList { R"(200 {"email":"","imageBytes":0})" }
+            << line("POST /signup.php -> 200 email= image=0 bytes (from %1)");
         QTest::newRow("a field missing")
             << post("/signup.php", "email=a&pass=b")
-            << answer("400 Bad Request", R"({"error":"The field image is missing"})")
-            << QByteArray("POST /signup.php -> 400");
+            << QByteArrayList { R"(400 {"error":"The field image is missing"})" }
+            << line("POST /signup.php -> 400 The field image is missing (from %1)");
         QTest::newRow("a field twice")
             << post("/signup.php", "email=a&pass=b&image=&email=c")
-            << answer("400 Bad Request", R"({"error":"The field email is given twice"})")
-            << QByteArray("POST /signup.php -> 400");
+            << QByteArrayList { R"(400 {"error":"The field email is given twice"})" }
+            << line("POST /signup.php -> 400 The field email is given twice (from %1)");
         QTest::newRow("picture not Base64")
             << post("/signup.php", "email=a&pass=b&image=%2A%2A")
-            << answer("400 Bad Request", R"({"error":"The image is not valid Base64"})")
-            << QByteArray("POST /signup.php -> 400 email=a");
+            << QByteArrayList { R"(400 {"error":"The image is not valid Base64"})" }
+            << line("POST /signup.php -> 400 The image is not valid Base64, email=a (from %1)");
         QTest::newRow("a cut percent escape")
             << post("/signup.php", "email=a%4&pass=b&image=")
-            << answer("400 Bad Request", R"({"error":"The form is not validly encoded"})")
-            << QByteArray("POST /signup.php -> 400");
+            << QByteArrayList { R"(400 {"error":"The form is not validly encoded"})" }
+            << line("POST /signup.php -> 400 The form is not validly encoded (from %1)");
         QTest::newRow("a line break in the e-mail stays on its line")
             << post("/signup.php", "email=a%0Afake&pass=b&image=")
-            << answer("200 OK", R"({"email":"a\nfake","imageBytes":0})")
-            << QByteArray("POST /signup.php -> 200 email=a\xEF\xBF\xBD"
-                          "fake image=0 bytes");
+            << QByteArrayList { R"(200 {"email":"a\nfake","imageBytes":0})" }
+            << line("POST /signup.php -> 200 email=a\xEF\xBF\xBD"
+                    "fake image=0 bytes (from %1)");
+        QTest::newRow("an e-mail over 64 KiB")
+            << post("/signup.php", "email=" + QByteArray(64 * 1024 + 1, 'a') + "&pass=&image=")
+            << QByteArrayList { R"(400 {"error":"The field email is longer than 65536 bytes"})" }
+            << line("POST /signup.php -> 400 The field email is longer than 65536 bytes (from %1)");
+        QByteArray manyFields = "email=&pass=&image=";
+        for (int i = 0; i < 62; ++i)
+            manyFields += "&f" + QByteArray::number(i) + '=';
+        QTest::newRow("65 fields")
+            << post("/signup.php", manyFields)
+            << QByteArrayList { R"(400 {"error":"The form has more than 64 fields"})" }
+            << line("POST /signup.php -> 400 The form has more than 64 fields (from %1)");
+
+        // The picture's Base64 is checked as it arrives, by QByteArray's own strict rule.
+        for (const QByteArray image : { "QQ", "QQ==", "QUI=", "QUJD", "QQ=", "Q===", "QQ=A", "=",
+                                        "QUJDRA", "QUJDRA==", "QUJDRA=", "QUJD\n" }) {
+            const QByteArray::FromBase64Result decoded =
+                QByteArray::fromBase64Encoding(image, QByteArray::AbortOnBase64DecodingErrors);
+            QTest::addRow("Base64 %s", image.toPercentEncoding().constData())
+                << post("/signup.php", "email=a&pass=b&image=" + image.toPercentEncoding())
+                << QByteArrayList { decoded ? R"(200 {"email":"a","imageBytes":)"
+                                            + QByteArray::number(decoded.decoded.size()) + '}'
+                                            : R"(400 {"error":"The image is not valid Base64"})" }
+                << (decoded ? QStringLiteral("POST /signup.php -> 200 email=a image=%1 bytes "
+                                             "(from %2)\n")
+                                  .arg(decoded.decoded.size())
+                                  .arg(QStringLiteral("%1"))
+                            : line("POST /signup.php -> 400 The image is not valid Base64, "
+                                   "email=a (from %1)"));
+        }
+
         QTest::newRow("another path")
-            << post("/other", kForm) << answer("404 Not Found", R"({"error":"Not Found"})")
-            << QByteArray("POST /other -> 404");
-        QTest::newRow("GET") << QByteArray("GET /signup.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-                             << answer("405 Method Not Allowed",
-                                       R"({"error":"Method Not Allowed"})", "Allow: POST\r\n")
-                             << QByteArray("GET /signup.php -> 405");
+            << post("/other", kForm) << QByteArrayList { R"(404 {"error":"Not Found"})" }
+            << line("POST /other -> 404 Not Found (from %1)");
+        QTest::newRow("GET")
+            << QByteArray("GET /signup.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            << QByteArrayList { R"(405 allow=POST {"error":"Method Not Allowed"})" }
+            << line("GET /signup.php -> 405 Method Not Allowed (from %1)");
+        QTest::newRow("GET with a body, which is not read")
+            << QByteArray("GET /signup.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n"
+                          "\r\nabc")
+            << QByteArrayList { R"(405 allow=POST close {"error":"Method Not Allowed"})" }
+            << line("GET /signup.php -> 405 Method Not Allowed (from %1)");
         QTest::newRow("no Content-Length")
             << QByteArray("POST /signup.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-            << answer("411 Length Required", R"({"error":"Length Required"})",
-                      "Connection: close\r\n")
-            << QByteArray("POST /signup.php -> 411");
-        QTest::newRow("chunked") << QByteArray(
-            "POST /signup.php HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
-            "chunked\r\n\r\n0\r\n\r\n")
-                                 << answer("411 Length Required", R"({"error":"Length Required"})",
-                                           "Connection: close\r\n")
-                                 << QByteArray();
-        QTest::newRow("two requests in one write, answered in order")
-            << post("/other", "x") + post("/signup.php", kForm)
-            << answer("404 Not Found", R"({"error":"Not Found"})")
-                + answer("200 OK", R"({"email":"ana@example.org","imageBytes":5})")
-            << QByteArray("POST /other -> 404\nPOST /signup.php -> 200 email=ana@example.org "
-                          "image=5 bytes");
+            << QByteArrayList { R"(411 close {"error":"Length Required"})" }
+            << line("POST /signup.php -> 411 Length Required (from %1)");
+        QTest::newRow("chunked") << QByteArray("POST /signup.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                               "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
+                                 << QByteArrayList { R"(411 close {"error":"Length Required"})" }
+                                 << line("POST /signup.php -> 411 Length Required (from %1)");
+        QTest::newRow("Content-Length over the cap, body not sent")
+            << QByteArray("POST /signup.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+                          + QByteArray::number(kBodyCap + 1) + "\r\n\r\n")
+            << QByteArrayList { R"(413 close {"error":"Content Too Large"})" }
+            << line("POST /signup.php -> 413 Content Too Large (from %1)");
+        QTest::newRow("Content-Length over the cap, expecting 100-continue")
+            << QByteArray("POST /signup.php HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                          "Content-Length: 1073741824\r\n\r\n")
+            << QByteArrayList { R"(413 close {"error":"Content Too Large"})" }
+            << line("POST /signup.php -> 413 Content Too Large (from %1)");
+        QTest::newRow("two different Content-Lengths")
+            << post("/signup.php", kForm, "Content-Length: 3\r\n")
+            << QByteArrayList { R"(400 close {"error":"The Content-Length is not one whole number"})" }
+            << line("POST /signup.php -> 400 The Content-Length is not one whole number (from "
+                    "%1)");
+        QTest::newRow("a NUL byte in a header")
+            << post("/signup.php", kForm, QByteArray("X-Note: a\0b\r\n", 13))
+            << QByteArrayList { R"(400 close {"error":"A header holds a control character"})" }
+            << line("POST /signup.php -> 400 A header holds a control character (from %1)");
+        QTest::newRow("HTTP/1.7") << QByteArray(
+            "POST /signup.php HTTP/1.7\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n")
+                                  << QByteArrayList { R"(400 close {"error":"Bad Request"})" }
+                                  << line("POST /signup.php -> 400 Bad Request (from %1)");
+        QTest::newRow("multipart")
+            << post("/signup.php", "--x--\r\n", "Content-Type: multipart/form-data; boundary=x\r\n")
+            << QByteArrayList { R"(400 close {"error":"The form is not application/x-www-form-urlencoded"})" }
+            << line("POST /signup.php -> 400 The form is not application/x-www-form-urlencoded "
+                    "(from %1)");
+        QTest::newRow("compressed")
+            << post("/signup.php", kForm, "Content-Encoding: gzip\r\n")
+            << QByteArrayList { R"(400 close {"error":"The body has a Content-Encoding"})" }
+            << line("POST /signup.php -> 400 The body has a Content-Encoding (from %1)");
         QTest::newRow("expecting 100-continue")
             << post("/signup.php", kForm, "Expect: 100-continue\r\n")
-            << "HTTP/1.1 100 Continue\r\n\r\n"
-                + answer("200 OK", R"({"email":"ana@example.org","imageBytes":5})")
-            << QByteArray("POST /signup.php -> 200 email=ana@example.org image=5 bytes");
+            << QByteArrayList { "100", kSignedUp }
+            << line("POST /signup.php -> 200 email=ana@example.org image=5 bytes (from %1)");
     }
 
     void answers()
     {
         QFETCH(QByteArray, request);
-        QFETCH(QByteArray, expected);
-        QFETCH(QByteArray, line);
+        QFETCH(QByteArrayList, expected);
+        QFETCH(QString, lines);
 
-        output.clear();
-        QCOMPARE(exchange(request, expected.size()), expected);
-        if (!line.isEmpty())
-            QTRY_COMPARE(output, line + '\n');
-        else
-            QCOMPARE(output, QByteArray());
+        endpoint.output().clear();
+        const Exchange result = exchange(request, expected.size());
+        QCOMPARE(result.answers, expected);
+        if (expected.constLast().contains(" close "))
+            QVERIFY2(result.closed, "the endpoint keeps a connection it said it would close");
+        QTRY_COMPARE(QString::fromUtf8(endpoint.output()), lines.arg(result.peer));
+    }
+
+    // A connection stays open for requests that come one after the other.
+    void requestsInTurnOnOneConnection()
+    {
+        endpoint.output().clear();
+        const std::unique_ptr<QSslSocket> socket = connectTo(endpoint.port());
+        QVERIFY(socket->waitForEncrypted(10000));
+        QByteArray received;
+        for (const QByteArray &request : { post("/other", "x"), post("/signup.php", kForm) }) {
+            socket->write(request);
+            const qsizetype before = readAnswers(received).size();
+            while (readAnswers(received).size() == before && socket->waitForReadyRead(10000))
+                received += socket->readAll();
+        }
+        QCOMPARE(readAnswers(received),
+                 QByteArrayList({ R"(404 {"error":"Not Found"})", kSignedUp }));
+        QTRY_COMPARE(QString::fromUtf8(endpoint.output()),
+                     QStringLiteral("POST /other -> 404 Not Found (from %1)\n"
+                                    "POST /signup.php -> 200 email=ana@example.org image=5 bytes "
+                                    "(from %1)\n")
+                         .arg(peerOf(*socket)));
+    }
+
+    // cpp-httplib waits for the socket, not for OpenSSL's buffer, before it reads a next
+    // request: one that arrived in the same TLS record as the one before is refused at once.
+    void pipelinedRequestIsRefused()
+    {
+        endpoint.output().clear();
+        const std::unique_ptr<QSslSocket> socket = connectTo(endpoint.port());
+        QVERIFY(socket->waitForEncrypted(10000));
+        const QString peer = peerOf(*socket);
+        socket->write(post("/other", "x") + post("/signup.php", kForm));
+        QVERIFY(socket->waitForDisconnected(5000));
+        QCOMPARE(readAnswers(socket->readAll()),
+                 QByteArrayList { QByteArray(R"(404 {"error":"Not Found"})") });
+        QTRY_COMPARE(QString::fromUtf8(endpoint.output()),
+                     QStringLiteral("POST /other -> 404 Not Found (from %1)\n"
+                                    "connection from %1 dropped: a request pipelined behind the "
+                                    "one answered, which is not served\n")
+                         .arg(peer));
     }
 
     void signUpThroughTheExchange()
@@ -172,10 +415,194 @@ private Q_SLOTS:
         const QByteArray picture(3 * 1024 * 1024 + 1, '\x7f');
         QCoro::Task<> signUp = signup::inscription(
             QStringLiteral("zoé@example.org"), QStringLiteral("secret word"), picture.toBase64(),
-            { QStringLiteral("127.0.0.1:%1").arg(port), TestCertificates::trusted().caFile() });
+            { QStringLiteral("127.0.0.1:%1").arg(endpoint.port()),
+              TestCertificates::trusted().caFile() });
         QTRY_VERIFY_WITH_TIMEOUT(signUp.isReady(), 60000);
         QCOMPARE(log.entries(),
                  QStringList({ "{email: zoé@example.org, imageBytes: 3145729}", "200" }));
+    }
+
+    // Half a head, then nothing: the endpoint answers 408 and ends the connection after the
+    // head time-out, and serves a sign-up meanwhile.
+    void halfAHeadIsDroppedAfterTheHeadTimeout()
+    {
+        endpoint.output().clear();
+        const std::unique_ptr<QSslSocket> half = connectTo(endpoint.port());
+        QTRY_VERIFY(half->isEncrypted());
+        const QString peer = peerOf(*half);
+        QElapsedTimer clock;
+        clock.start();
+        half->write("POST /signup.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-");
+
+        LogRecorder log;
+        QCoro::Task<> other = signUp(endpoint.port());
+        QTRY_VERIFY_WITH_TIMEOUT(other.isReady(), 20000);
+        QCOMPARE(log.entries(), kSignUpLog);
+        QVERIFY2(half->state() == QAbstractSocket::ConnectedState, "dropped before its time");
+
+        expectDropAtTheHeadTimeout(
+            *half, clock,
+            QStringLiteral("POST /signup.php -> 408 No request head within %1 s (from %2)")
+                .arg(kHeadTimeout)
+                .arg(peer));
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(readAnswers(half->readAll()),
+                 QByteArrayList { QByteArray(R"(408 close {"error":"No request head within )"
+                                             + QByteArray::number(kHeadTimeout) + R"( s"})") });
+    }
+
+    // The head time-out bounds the whole head, not each wait: a byte every quarter of a second
+    // does not keep a connection open.
+    void aTrickledHeadIsDroppedAfterTheHeadTimeout()
+    {
+        endpoint.output().clear();
+        const std::unique_ptr<QSslSocket> slow = connectTo(endpoint.port());
+        QTRY_VERIFY(slow->isEncrypted());
+        const QString peer = peerOf(*slow);
+        const QByteArray head = "POST /signup.php HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        qsizetype sent = 0;
+        QTimer drip;
+        connect(&drip, &QTimer::timeout, slow.get(), [&] {
+            if (sent < head.size() && slow->state() == QAbstractSocket::ConnectedState)
+                slow->write(head.mid(sent++, 1));
+        });
+        QElapsedTimer clock;
+        clock.start();
+        drip.start(250);
+        expectDropAtTheHeadTimeout(
+            *slow, clock,
+            QStringLiteral("connection from %1 dropped: no request head within %2 s")
+                .arg(peer)
+                .arg(kHeadTimeout));
+    }
+
+    // A head over 64 KiB is not read further: the connection ends at once.
+    void anOversizedHeadIsRefused()
+    {
+        endpoint.output().clear();
+        const std::unique_ptr<QSslSocket> socket = connectTo(endpoint.port());
+        QVERIFY(socket->waitForEncrypted(10000));
+        const QString peer = peerOf(*socket);
+        QElapsedTimer clock;
+        clock.start();
+        socket->write("POST /signup.php HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: "
+                      + QByteArray(128 * 1024, 'a') + "\r\n\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(socket->state(), QAbstractSocket::UnconnectedState, 10000);
+        QCOMPARE_LT(clock.elapsed(), kHeadTimeout * 1000);
+        QTRY_VERIFY(endpoint.output().contains(
+            QStringLiteral("POST /signup.php -> 431 Request head over 64 KiB (from %1)\n")
+                .arg(peer)
+                .toUtf8()));
+    }
+
+    // Two hundred clients that connect and say nothing hold no one up; the idle time-out
+    // ends their connections.
+    void heldConnectionsDoNotStopASignUp()
+    {
+        endpoint.output().clear();
+        std::vector<std::unique_ptr<QSslSocket>> held;
+        for (int i = 0; i < 200; ++i)
+            held.push_back(connectTo(endpoint.port()));
+        const auto count = [&held](auto test) {
+            return std::count_if(held.begin(), held.end(), [&](const auto &s) { return test(*s); });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(count([](const QSslSocket &s) { return s.isEncrypted(); }), 200,
+                                  30000);
+        QElapsedTimer clock;
+        clock.start();
+
+        LogRecorder log;
+        QCoro::Task<> other = signUp(endpoint.port());
+        QTRY_VERIFY_WITH_TIMEOUT(other.isReady(), 20000);
+        QCOMPARE(log.entries(), kSignUpLog);
+        QCOMPARE(
+            count([](const QSslSocket &s) { return s.state() == QAbstractSocket::ConnectedState; }),
+            200);
+
+        QTRY_COMPARE_WITH_TIMEOUT(count([](const QSslSocket &s) {
+                                      return s.state() == QAbstractSocket::UnconnectedState;
+                                  }),
+                                  200, 20000);
+        QCOMPARE_GE(clock.elapsed(), (kIdleTimeout - 1) * 1000);
+        QTRY_COMPARE(endpoint.linesWith("dropped: no request within "
+                                        + QByteArray::number(kIdleTimeout) + " s"),
+                     200);
+    }
+
+    // Past the cap, a client waits to be accepted and is served once a connection ends.
+    void connectionsOverTheCapWait()
+    {
+        Endpoint capped;
+        QVERIFY(capped.start({ QStringLiteral("--max-connections"), QStringLiteral("2"),
+                               QStringLiteral("--idle-timeout"), QStringLiteral("2") }));
+        const std::unique_ptr<QSslSocket> first = connectTo(capped.port());
+        const std::unique_ptr<QSslSocket> second = connectTo(capped.port());
+        QTRY_VERIFY(first->isEncrypted() && second->isEncrypted());
+        QElapsedTimer clock;
+        clock.start();
+
+        const std::unique_ptr<QSslSocket> third = connectTo(capped.port());
+        QVERIFY(third->waitForEncrypted(10000));
+        QCOMPARE_GE(clock.elapsed(), 1000);
+        third->write(post("/signup.php", kForm));
+        QByteArray received;
+        while (readAnswers(received).isEmpty() && third->waitForReadyRead(10000))
+            received += third->readAll();
+        QCOMPARE(readAnswers(received), QByteArrayList { kSignedUp });
+        QTRY_VERIFY2(capped.output().startsWith(
+                         "2 connections open, the most allowed: new ones wait to be accepted\n"),
+                     capped.output().constData());
+    }
+
+    // An upload at the body cap is decoded as it arrives: the endpoint's peak resident memory
+    // stays far below the cap, and a sign-up meanwhile is answered before the upload ends.
+    void memoryStaysUnderTheCapWhileAnUploadAtTheCapRuns()
+    {
+        Endpoint fresh;
+        QVERIFY(fresh.start({}));
+        const qint64 startKiB = fresh.statusKiB("VmHWM");
+
+        const QByteArray prefix = "email=big%40example.org&pass=x&image=";
+        const qint64 letters = kBodyCap - prefix.size();
+        const std::unique_ptr<QSslSocket> upload = connectTo(fresh.port());
+        QVERIFY(upload->waitForEncrypted(10000));
+        upload->write("POST /signup.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+                      + QByteArray::number(kBodyCap) + "\r\n\r\n" + prefix);
+        const QByteArray chunk(1 << 20, 'A');
+        qint64 sent = 0;
+        const auto topUp = [&] {
+            while (sent < letters && upload->bytesToWrite() < 4 * chunk.size()) {
+                const qint64 size = std::min<qint64>(chunk.size(), letters - sent);
+                upload->write(chunk.constData(), size);
+                sent += size;
+            }
+        };
+        connect(upload.get(), &QSslSocket::encryptedBytesWritten, upload.get(), topUp);
+        topUp();
+
+        QTRY_VERIFY_WITH_TIMEOUT(sent >= 32 << 20, 60000);
+        LogRecorder log;
+        QCoro::Task<> other = signUp(fresh.port());
+        QTRY_VERIFY_WITH_TIMEOUT(other.isReady(), 30000);
+        QCOMPARE(log.entries(), kSignUpLog);
+        QCOMPARE_LT(sent, letters); // the upload was still on its way
+
+        QByteArray received;
+        connect(upload.get(), &QSslSocket::readyRead, upload.get(),
+                [&] { received += upload->readAll(); });
+        QTRY_VERIFY_WITH_TIMEOUT(!readAnswers(received).isEmpty(), 120000);
+        QCOMPARE(readAnswers(received),
+                 QByteArrayList { R"(200 {"email":"big@example.org","imageBytes":)"
+                                  + QByteArray::number(letters * 6 / 8) + '}' });
+
+        const qint64 peakKiB = fresh.statusKiB("VmHWM");
+        qInfo("endpoint resident memory: %lld KiB at start, peak %lld KiB, now %lld KiB", startKiB,
+              peakKiB, fresh.statusKiB("VmRSS"));
+        QVERIFY(startKiB > 0);
+        QCOMPARE_LT(peakKiB, (kBodyCap >> 10) + 32 * 1024);
+        QTRY_COMPARE(fresh.linesWith("POST /signup.php -> 200 email="), 2);
+        QVERIFY(!fresh.everything().contains("secret"));
     }
 };
 
