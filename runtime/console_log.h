@@ -16,7 +16,8 @@ void consoleLog(const QString &text);
 // line feed and tab, and DEL, as \xHH; C1 controls as \u00HH.
 QString terminalSafe(const QString &text);
 
-// Where log entries go. Empty means standard output; tests install a recorder.
+// Where log entries go. Empty means standard output; another sink takes them instead (to keep
+// or show them elsewhere).
 using LogSink = std::function<void(const QString &)>;
 // Installs sink and returns the one it replaces.
 LogSink exchangeLogSink(LogSink sink);

@@ -24,7 +24,7 @@ public:
     virtual bool hasListener() const = 0;
 };
 
-// Live instances, so that tests can see that pages leave no stream or listener behind. One UI
+// How many stream cores and listeners are alive: what a page that leaves one behind leaks. One
 // thread: plain counters.
 struct StreamCounters
 {

@@ -20,7 +20,7 @@ struct Endpoint
 Endpoint configuredEndpoint();
 
 // Points configuredEndpoint() elsewhere while it lives, then restores the one before it.
-// Tests aim the page at their own server with it; users have no run-time setting.
+// It serves code that runs its own endpoint next to the page; users have no run-time setting.
 class ScopedEndpoint
 {
 public:

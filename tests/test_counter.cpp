@@ -89,10 +89,11 @@ class TestCounter : public QObject
     // Presses the floating button count times and waits until the holder has taken each value.
     bool press(int count)
     {
-        QSignalSpy taken(holder(), &toolkit::ValueHolderBase::delivered);
         for (int i = 0; i < count; ++i)
             QTest::mouseClick(fab(), Qt::LeftButton);
-        return QTest::qWaitFor([&] { return taken.size() == count; }) && earlierDeliveriesRan();
+        // The first wait sees the presses' values delivered, the second what those deliveries
+        // scheduled in turn (the display's rebuild).
+        return earlierDeliveriesRan() && earlierDeliveriesRan();
     }
 
     void requestBack(BackRequest request)

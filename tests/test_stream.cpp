@@ -320,9 +320,8 @@ class TestValueHolder : public QObject
     // Adds one value and waits until the holder took it, so that each value has a turn of its own.
     bool deliver(int value, runtime::StreamController<int> *through = nullptr)
     {
-        QSignalSpy taken(holder.data(), &toolkit::ValueHolderBase::delivered);
         (through ? through : controller.get())->add(value);
-        return taken.wait() && taken.size() == 1;
+        return earlierDeliveriesRan();
     }
 
     // The reader's first build, as the page above would run it.

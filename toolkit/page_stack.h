@@ -35,7 +35,7 @@ public:
     int depth() const { return int(m_pages.size()); }
     State *top() const { return m_pages.empty() ? nullptr : m_pages.back().state.get(); }
 
-    // The short transition shown when a page appears; tests turn it off.
+    // The short transition shown when a page appears; off, a page is there at once.
     void setAnimated(bool animated) { m_animated = animated; }
 
 protected:

@@ -99,13 +99,6 @@ QLayoutItem *PairLayout::takeAt(int index)
     return item;
 }
 
-bool PairLayout::sideBySide(int availableWidth) const
-{
-    return memberSize(m_items[0], availableWidth).width()
-        + memberSize(m_items[1], availableWidth).width()
-        <= availableWidth;
-}
-
 QSize PairLayout::sizeFor(int availableWidth) const
 {
     return doLayout(QRect(0, 0, availableWidth, 0), true);

@@ -23,7 +23,6 @@ public:
 
     // The size this pair takes when availableWidth is what it may use.
     QSize sizeFor(int availableWidth) const;
-    bool sideBySide(int availableWidth) const;
 
     void addItem(QLayoutItem *item) override;
     int count() const override;

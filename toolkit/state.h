@@ -37,6 +37,7 @@ public:
     // Called once when the state leaves for good, after its widgets are gone.
     void dispose();
 
+    // Builds run so far: what a rebuild costs is counted in these.
     int buildCount() const { return m_builds; }
 
 protected:

@@ -25,10 +25,6 @@ public:
     void setChild(QWidget *child);
     QWidget *child() const { return m_child; }
 
-Q_SIGNALS:
-    // The stream delivered a value and the holder took it (changed or not).
-    void delivered();
-
 protected:
     explicit ValueHolderBase(QWidget *parent);
     void addReader(State *reader);
@@ -113,7 +109,6 @@ private:
         m_value = value;
         if (changed)
             rebuildReaders();
-        Q_EMIT delivered();
     }
 
     T m_initial;

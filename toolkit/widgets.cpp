@@ -50,11 +50,6 @@ void TopBar::setTitle(const QString &title)
     m_title->setAccessibleName(title);
 }
 
-QString TopBar::title() const
-{
-    return m_title->text();
-}
-
 void TopBar::addAction(QWidget *button)
 {
     m_layout->addWidget(button);

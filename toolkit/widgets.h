@@ -38,7 +38,6 @@ class TopBar : public QFrame
 public:
     explicit TopBar(QWidget *parent = nullptr);
     void setTitle(const QString &title);
-    QString title() const;
     void addAction(QWidget *button);
 
 private:

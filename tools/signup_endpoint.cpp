@@ -4,6 +4,7 @@
 // goes to standard output; the password is never printed.
 
 #include "connection_guard.h"
+#include "runtime/console_log.h"
 #include "signup_form.h"
 
 #include <QCommandLineParser>
@@ -20,21 +21,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
 constexpr std::uint64_t maxBodyBytes = std::uint64_t(256) << 20;
-
-void printLine(const QString &text)
-{
-    static std::mutex mutex;
-    QByteArray line = text.toUtf8();
-    line.append('\n');
-    const std::lock_guard lock(mutex);
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
-}
 
 QString reasonPhrase(int status)
 {
@@ -203,11 +193,12 @@ void logAnswer(const httplib::Request &req, const httplib::Response &res)
     const QString request = req.method.empty()
         ? QStringLiteral("(no valid request line)")
         : QString::fromStdString(req.method + ' ' + req.target);
-    printLine(tools::printable(QStringLiteral("%1 -> %2 %3 (from %4)")
-                                   .arg(request)
-                                   .arg(res.status)
-                                   .arg(detail.isEmpty() ? reasonPhrase(res.status) : detail)
-                                   .arg(QString::fromStdString(tools::ConnectionGuard::peer()))));
+    runtime::consoleLog(
+        tools::printable(QStringLiteral("%1 -> %2 %3 (from %4)")
+                             .arg(request)
+                             .arg(res.status)
+                             .arg(detail.isEmpty() ? reasonPhrase(res.status) : detail)
+                             .arg(QString::fromStdString(tools::ConnectionGuard::peer()))));
 }
 
 QString tlsError()
@@ -312,7 +303,7 @@ int main(int argc, char **argv)
     }
 
     tools::ConnectionGuard(limits, [](const std::string &line) {
-        printLine(QString::fromStdString(line));
+        runtime::consoleLog(QString::fromStdString(line));
     }).install(server);
     server.set_payload_max_length(maxBodyBytes);
     server.set_keep_alive_max_count(1000);
@@ -396,6 +387,7 @@ int main(int argc, char **argv)
     }
     // Many clients may connect at once; the library's backlog of 5 would drop their first SYNs.
     ::listen(listener, 256);
-    printLine(QStringLiteral("Listening on https://127.0.0.1:%1/signup.php").arg(boundPort));
+    runtime::consoleLog(
+        QStringLiteral("Listening on https://127.0.0.1:%1/signup.php").arg(boundPort));
     return server.listen_after_bind() ? 0 : 1;
 }

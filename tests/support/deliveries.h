@@ -5,8 +5,8 @@
 #include <QTest>
 
 // Deliveries of all streams run in the order they were scheduled: once a value added now to a
-// fresh stream has arrived, whatever was scheduled before it has run (deliveries, the builds
-// they asked for, queued back requests), and so has everything those posted in turn.
+// fresh stream has arrived, whatever was scheduled before it has run (deliveries, builds, queued
+// back requests). What those scheduled in turn takes a second wait.
 inline bool earlierDeliveriesRan()
 {
     runtime::StreamController<int> marker;
