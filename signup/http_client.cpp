@@ -32,13 +32,17 @@ ExtraCertificates::~ExtraCertificates() = default;
 ExtraCertificates::ExtraCertificates(ExtraCertificates &&) noexcept = default;
 ExtraCertificates &ExtraCertificates::operator=(ExtraCertificates &&) noexcept = default;
 
-ExtraCertificates ExtraCertificates::fromPemFile(const QString &path)
+QByteArray ExtraCertificates::readPemFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw runtime::Error(
             QStringLiteral("Cannot read the CA file %1: %2").arg(path, file.errorString()));
-    const QByteArray pem = file.readAll();
+    return file.readAll();
+}
+
+ExtraCertificates ExtraCertificates::fromPem(const QByteArray &pem, const QString &path)
+{
     auto list = std::make_unique<List>();
     BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
     while (X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
@@ -153,7 +157,7 @@ struct HttpClient::Private
             curl_multi_remove_handle(multi, easy);
             // Resumes the waiting request from the event loop, out of libcurl's call stack.
             QMetaObject::invokeMethod(
-                q, [q = q] { Q_EMIT q->finished(QPrivateSignal()); }, Qt::QueuedConnection);
+                q, [q = q] { Q_EMIT q->finished(); }, Qt::QueuedConnection);
         }
     }
 

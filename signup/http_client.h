@@ -20,9 +20,12 @@ public:
     ExtraCertificates(ExtraCertificates &&) noexcept;
     ExtraCertificates &operator=(ExtraCertificates &&) noexcept;
 
-    // Reads the file's certificates; call it off the UI thread. Throws runtime::Error when the
-    // file cannot be read or holds no PEM certificate.
-    static ExtraCertificates fromPemFile(const QString &path);
+    // The PEM certificates of a file's content (read off the UI thread: readPemFile). Throws
+    // runtime::Error when it holds none. Parsing stays on the thread that uses the TLS library,
+    // which keeps no state for the file workers' threads.
+    static ExtraCertificates fromPem(const QByteArray &pem, const QString &path);
+    // Throws runtime::Error when the file cannot be read.
+    static QByteArray readPemFile(const QString &path);
 
     bool isEmpty() const;
 
@@ -75,7 +78,8 @@ public:
     QCoro::Task<HttpResponse> send(HttpRequest request);
 
 Q_SIGNALS:
-    void finished(QPrivateSignal);
+    // The request under way has ended, one way or another.
+    void finished();
 
 private:
     struct Private;

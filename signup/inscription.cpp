@@ -46,7 +46,7 @@ QByteArray fileBase64(const QString &path)
 struct Prepared
 {
     QByteArray body;
-    ExtraCertificates extra;
+    QByteArray caPem; // the CA file's content, when there is one
 };
 
 // A large picture makes a body of tens of megabytes: it may not stall the UI thread. The body is
@@ -62,8 +62,8 @@ QFuture<Prepared> prepareOnWorker(QString email, QString password, QByteArray im
         [email = std::move(email), password = std::move(password), image = std::move(imageBase64),
          caFile = std::move(caFile)]() mutable {
             Prepared prepared { signupBodyInPlace(email, password, std::move(image)),
-                                caFile.isEmpty() ? ExtraCertificates()
-                                                 : ExtraCertificates::fromPemFile(caFile) };
+                                caFile.isEmpty() ? QByteArray()
+                                                 : ExtraCertificates::readPemFile(caFile) };
             password = QString();
             return prepared;
         });
@@ -77,11 +77,11 @@ bool isRedirect(int status)
 // The answer to the sign-up, after at most five redirects. Redirects are followed here rather
 // than by the client, so that each hop's rules are ours: never from https to http; 307 and 308
 // send the form again, 301, 302 and 303 turn the POST into a GET.
-QCoro::Task<HttpResponse> signupAnswer(QUrl url, Prepared prepared)
+QCoro::Task<HttpResponse> signupAnswer(QUrl url, QByteArray body, ExtraCertificates extra)
 {
     constexpr int maxRedirects = 5;
-    HttpClient client(std::move(prepared.extra));
-    HttpRequest request { url.toEncoded(), std::move(prepared.body) };
+    HttpClient client(std::move(extra));
+    HttpRequest request { url.toEncoded(), std::move(body) };
     for (int redirects = 0;; ++redirects) {
         HttpResponse response = co_await client.send(request);
         if (!isRedirect(response.status) || !response.location)
@@ -108,8 +108,12 @@ QCoro::Task<> exchange(QString email, QString password, QByteArray imageBase64, 
     const QUrl url = signupUrl(endpoint);
     Prepared prepared = co_await runtime::onWorker(prepareOnWorker(
         std::move(email), std::move(password), std::move(imageBase64), endpoint.caFile));
+    ExtraCertificates extra = endpoint.caFile.isEmpty()
+        ? ExtraCertificates()
+        : ExtraCertificates::fromPem(prepared.caPem, endpoint.caFile);
     // The client, and its connection, are gone once the answer is here.
-    const HttpResponse response = co_await signupAnswer(url, std::move(prepared));
+    const HttpResponse response =
+        co_await signupAnswer(url, std::move(prepared.body), std::move(extra));
     if (response.status == 200)
         runtime::consoleLog(answerText(response.contentType, response.body));
     runtime::consoleLog(QString::number(response.status));

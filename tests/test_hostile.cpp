@@ -259,6 +259,8 @@ private Q_SLOTS:
             const qint64 peak = proc::peakResidentKiB();
             QCOMPARE(log.entries().size(), logged + 1);
             QVERIFY2(log.entries().last().startsWith(failure), qPrintable(log.entries().last()));
+            if (!proc::sizesMeaningful)
+                continue;
             QVERIFY2(peak - before < peakMiB * 1024,
                      qPrintable(QStringLiteral("peak grew by %1 KiB").arg(peak - before)));
             // What the exchange held is given back: at most a fraction of the cap stays.

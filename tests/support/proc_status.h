@@ -5,6 +5,20 @@
 
 namespace proc {
 
+// The address sanitizer holds freed memory back and adds its own: sizes measured under it say
+// nothing about the program's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sizesMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sizesMeaningful = false;
+#else
+constexpr bool sizesMeaningful = true;
+#endif
+#else
+constexpr bool sizesMeaningful = true;
+#endif
+
 // One size field of /proc/self/status ("VmRSS", "VmHWM", ...) in KiB; -1 where it is missing.
 inline qint64 procStatusKiB(const QByteArray &field)
 {

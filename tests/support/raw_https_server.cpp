@@ -393,7 +393,13 @@ HttpsServer::HttpsServer(const QSslConfiguration &tls, Handler handler, QObject 
     connect(m_server, &QSslServer::pendingConnectionAvailable, this, &HttpsServer::accept);
 }
 
-HttpsServer::~HttpsServer() = default;
+HttpsServer::~HttpsServer()
+{
+    // Before QObject's destructor would: a connection counts itself out of this server.
+    const QObjectList children = this->children();
+    for (QObject *child : children)
+        delete dynamic_cast<Connection *>(child);
+}
 
 void HttpsServer::setTlsConfiguration(const QSslConfiguration &tls)
 {
