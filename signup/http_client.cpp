@@ -17,51 +17,6 @@
 
 namespace signup {
 
-struct ExtraCertificates::List
-{
-    std::vector<X509 *> certificates;
-    ~List()
-    {
-        for (X509 *certificate : certificates)
-            X509_free(certificate);
-    }
-};
-
-ExtraCertificates::ExtraCertificates() = default;
-ExtraCertificates::~ExtraCertificates() = default;
-ExtraCertificates::ExtraCertificates(ExtraCertificates &&) noexcept = default;
-ExtraCertificates &ExtraCertificates::operator=(ExtraCertificates &&) noexcept = default;
-
-QByteArray ExtraCertificates::readPemFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw runtime::Error(
-            QStringLiteral("Cannot read the CA file %1: %2").arg(path, file.errorString()));
-    return file.readAll();
-}
-
-ExtraCertificates ExtraCertificates::fromPem(const QByteArray &pem, const QString &path)
-{
-    auto list = std::make_unique<List>();
-    BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
-    while (X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
-        list->certificates.push_back(certificate);
-    BIO_free(bio);
-    // The loop ends on the first block that is not a certificate: its error is expected.
-    ERR_clear_error();
-    if (list->certificates.empty())
-        throw runtime::Error(QStringLiteral("The CA file %1 holds no PEM certificate").arg(path));
-    ExtraCertificates extra;
-    extra.m_list = std::move(list);
-    return extra;
-}
-
-bool ExtraCertificates::isEmpty() const
-{
-    return !m_list || m_list->certificates.empty();
-}
-
 namespace {
 
 void initialiseLibrary()
@@ -78,15 +33,81 @@ QByteArrayView trimmed(QByteArrayView text)
 
 } // namespace
 
+struct TrustStore::Store
+{
+    X509_STORE *store = nullptr;
+    ~Store() { X509_STORE_free(store); }
+};
+
+TrustStore::TrustStore() = default;
+TrustStore::~TrustStore() = default;
+TrustStore::TrustStore(TrustStore &&) noexcept = default;
+TrustStore &TrustStore::operator=(TrustStore &&) noexcept = default;
+
+TrustStore TrustStore::load(const QString &caFile)
+{
+    QByteArray pem;
+    if (!caFile.isEmpty()) {
+        QFile file(caFile);
+        if (!file.open(QIODevice::ReadOnly))
+            throw runtime::Error(
+                QStringLiteral("Cannot read the CA file %1: %2").arg(caFile, file.errorString()));
+        pem = file.readAll();
+    }
+    initialiseLibrary();
+    // Where this libcurl takes the system's certificates from; none known (Windows' own store):
+    // libcurl keeps finding them itself.
+    char *systemFile = nullptr;
+    char *systemFolder = nullptr;
+    if (CURL *probe = curl_easy_init()) {
+        curl_easy_getinfo(probe, CURLINFO_CAINFO, &systemFile);
+        curl_easy_getinfo(probe, CURLINFO_CAPATH, &systemFolder);
+        const QByteArray file = systemFile ? QByteArray(systemFile) : QByteArray();
+        const QByteArray folder = systemFolder ? QByteArray(systemFolder) : QByteArray();
+        curl_easy_cleanup(probe);
+        systemFile = nullptr;
+        systemFolder = nullptr;
+        if (file.isEmpty() && folder.isEmpty() && pem.isEmpty())
+            return {};
+        auto store = std::make_unique<Store>();
+        store->store = X509_STORE_new();
+        if (!file.isEmpty())
+            X509_STORE_load_file(store->store, file.constData());
+        if (!folder.isEmpty())
+            X509_STORE_load_path(store->store, folder.constData());
+        int added = 0;
+        if (!pem.isEmpty()) {
+            BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+            while (X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+                added += X509_STORE_add_cert(store->store, certificate) == 1;
+                X509_free(certificate);
+            }
+            BIO_free(bio);
+        }
+        // The reads end on the first block that is not a certificate, and a certificate the
+        // system holds already is refused: neither is a failure. The worker's thread lets go of
+        // the library's state for it, which it would otherwise keep until the thread ends.
+        ERR_clear_error();
+        OPENSSL_thread_stop();
+        if (!caFile.isEmpty() && added == 0)
+            throw runtime::Error(
+                QStringLiteral("The CA file %1 holds no PEM certificate").arg(caFile));
+        TrustStore trust;
+        trust.m_store = std::move(store);
+        return trust;
+    }
+    throw runtime::Error(QStringLiteral("The HTTP client could not be created"));
+}
+
 struct HttpClient::Private
 {
-    Private(HttpClient *client, ExtraCertificates certificates)
+    Private(HttpClient *client, TrustStore store)
         : q(client)
-        , extra(std::move(certificates))
+        , trust(std::move(store))
     { }
 
     HttpClient *q;
-    ExtraCertificates extra;
+    TrustStore trust;
     CURLM *multi = nullptr;
     CURL *easy = nullptr;
     curl_slist *postHeaders = nullptr;
@@ -230,18 +251,14 @@ struct HttpClient::Private
     static CURLcode onTlsContext(CURL *, void *context, void *self)
     {
         auto *d = static_cast<Private *>(self);
-        // Called once the system's certificates are loaded: these come on top of them.
-        X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(context));
-        for (X509 *certificate : d->extra.m_list->certificates)
-            X509_STORE_add_cert(store, certificate);
-        ERR_clear_error();
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX *>(context), d->trust.m_store->store);
         return CURLE_OK;
     }
 };
 
-HttpClient::HttpClient(ExtraCertificates extra, QObject *parent)
+HttpClient::HttpClient(TrustStore trust, QObject *parent)
     : QObject(parent)
-    , d(std::make_unique<Private>(this, std::move(extra)))
+    , d(std::make_unique<Private>(this, std::move(trust)))
 {
     initialiseLibrary();
     d->multi = curl_multi_init();
@@ -274,7 +291,10 @@ HttpClient::HttpClient(ExtraCertificates extra, QObject *parent)
     d->setOption(CURLOPT_HEADERDATA, d.get());
     d->setOption(CURLOPT_WRITEFUNCTION, &Private::onBody);
     d->setOption(CURLOPT_WRITEDATA, d.get());
-    if (!d->extra.isEmpty()) {
+    if (d->trust.m_store) {
+        // The store made off the UI thread replaces what libcurl would load at each connection.
+        d->setOption(CURLOPT_CAINFO, static_cast<const char *>(nullptr));
+        d->setOption(CURLOPT_CAPATH, static_cast<const char *>(nullptr));
         d->setOption(CURLOPT_SSL_CTX_FUNCTION, &Private::onTlsContext);
         d->setOption(CURLOPT_SSL_CTX_DATA, d.get());
     }

@@ -11,28 +11,24 @@
 
 namespace signup {
 
-// Certificates trusted for a request in addition to the system's, read from a PEM file.
-class ExtraCertificates
+// The certificates a request trusts: the system's (from where libcurl takes them), and those of
+// an optional PEM file on top. Loading the system's takes tens of milliseconds: build it off the
+// UI thread, once per exchange; connections then share it.
+class TrustStore
 {
 public:
-    ExtraCertificates();
-    ~ExtraCertificates();
-    ExtraCertificates(ExtraCertificates &&) noexcept;
-    ExtraCertificates &operator=(ExtraCertificates &&) noexcept;
+    TrustStore();
+    ~TrustStore();
+    TrustStore(TrustStore &&) noexcept;
+    TrustStore &operator=(TrustStore &&) noexcept;
 
-    // The PEM certificates of a file's content (read off the UI thread: readPemFile). Throws
-    // runtime::Error when it holds none. Parsing stays on the thread that uses the TLS library,
-    // which keeps no state for the file workers' threads.
-    static ExtraCertificates fromPem(const QByteArray &pem, const QString &path);
-    // Throws runtime::Error when the file cannot be read.
-    static QByteArray readPemFile(const QString &path);
-
-    bool isEmpty() const;
+    // Throws runtime::Error when caFile (if set) cannot be read or holds no PEM certificate.
+    static TrustStore load(const QString &caFile);
 
 private:
     friend class HttpClient;
-    struct List;
-    std::unique_ptr<List> m_list;
+    struct Store;
+    std::unique_ptr<Store> m_store;
 };
 
 struct HttpRequest
@@ -69,7 +65,9 @@ class HttpClient : public QObject
 public:
     static constexpr qsizetype maxBodyBytes = qsizetype(64) << 20;
 
-    explicit HttpClient(ExtraCertificates extra = {}, QObject *parent = nullptr);
+    // Without a store (a null one), libcurl loads the system's certificates itself, at each
+    // connection.
+    explicit HttpClient(TrustStore trust = {}, QObject *parent = nullptr);
     ~HttpClient() override;
 
     // Sends one request and waits for its whole answer, without blocking the event loop.

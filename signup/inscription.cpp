@@ -46,12 +46,13 @@ QByteArray fileBase64(const QString &path)
 struct Prepared
 {
     QByteArray body;
-    QByteArray caPem; // the CA file's content, when there is one
+    TrustStore trust;
 };
 
-// A large picture makes a body of tens of megabytes: it may not stall the UI thread. The body is
-// made in the Base64 text's own buffer when nothing else holds the text (a press's never is), so
-// the two are not held side by side.
+// A large picture makes a body of tens of megabytes, and the system's certificates take tens of
+// milliseconds to load: neither may stall the UI thread. The body is made in the Base64 text's
+// own buffer when nothing else holds the text (a press's never is), so the two are not held
+// side by side.
 // An ordinary function on purpose: GCC 12 miscompiles an init-capture that moves a coroutine's
 // parameter (the parameter keeps its data and releases it a second time).
 QFuture<Prepared> prepareOnWorker(QString email, QString password, QByteArray imageBase64,
@@ -62,8 +63,7 @@ QFuture<Prepared> prepareOnWorker(QString email, QString password, QByteArray im
         [email = std::move(email), password = std::move(password), image = std::move(imageBase64),
          caFile = std::move(caFile)]() mutable {
             Prepared prepared { signupBodyInPlace(email, password, std::move(image)),
-                                caFile.isEmpty() ? QByteArray()
-                                                 : ExtraCertificates::readPemFile(caFile) };
+                                TrustStore::load(caFile) };
             password = QString();
             return prepared;
         });
@@ -77,10 +77,10 @@ bool isRedirect(int status)
 // The answer to the sign-up, after at most five redirects. Redirects are followed here rather
 // than by the client, so that each hop's rules are ours: never from https to http; 307 and 308
 // send the form again, 301, 302 and 303 turn the POST into a GET.
-QCoro::Task<HttpResponse> signupAnswer(QUrl url, QByteArray body, ExtraCertificates extra)
+QCoro::Task<HttpResponse> signupAnswer(QUrl url, QByteArray body, TrustStore trust)
 {
     constexpr int maxRedirects = 5;
-    HttpClient client(std::move(extra));
+    HttpClient client(std::move(trust));
     HttpRequest request { url.toEncoded(), std::move(body) };
     for (int redirects = 0;; ++redirects) {
         HttpResponse response = co_await client.send(request);
@@ -108,12 +108,9 @@ QCoro::Task<> exchange(QString email, QString password, QByteArray imageBase64, 
     const QUrl url = signupUrl(endpoint);
     Prepared prepared = co_await runtime::onWorker(prepareOnWorker(
         std::move(email), std::move(password), std::move(imageBase64), endpoint.caFile));
-    ExtraCertificates extra = endpoint.caFile.isEmpty()
-        ? ExtraCertificates()
-        : ExtraCertificates::fromPem(prepared.caPem, endpoint.caFile);
     // The client, and its connection, are gone once the answer is here.
     const HttpResponse response =
-        co_await signupAnswer(url, std::move(prepared.body), std::move(extra));
+        co_await signupAnswer(url, std::move(prepared.body), std::move(prepared.trust));
     if (response.status == 200)
         runtime::consoleLog(answerText(response.contentType, response.body));
     runtime::consoleLog(QString::number(response.status));
