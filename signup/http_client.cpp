@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QFile>
+#include <QMutex>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -26,23 +27,67 @@ void initialiseLibrary()
         throw runtime::Error(QString::fromUtf8(curl_easy_strerror(initialised)));
 }
 
-QByteArrayView trimmed(QByteArrayView text)
-{
-    return text.trimmed();
-}
-
 } // namespace
 
 struct TrustStore::Store
 {
-    X509_STORE *store = nullptr;
+    X509_STORE *store = X509_STORE_new();
+    // True when it holds the system's certificates, and so replaces libcurl's own loading; false
+    // where libcurl finds them itself (Windows' store): its certificates are then added to those.
+    bool whole = false;
+
+    Store() = default;
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
     ~Store() { X509_STORE_free(store); }
 };
 
-TrustStore::TrustStore() = default;
-TrustStore::~TrustStore() = default;
-TrustStore::TrustStore(TrustStore &&) noexcept = default;
-TrustStore &TrustStore::operator=(TrustStore &&) noexcept = default;
+namespace {
+
+// The system's certificates and the PEM text's: X509_STORE is safe to share between threads.
+std::shared_ptr<const TrustStore::Store> makeStore(const QByteArray &pem, const QString &caFile)
+{
+    initialiseLibrary();
+    // Where this libcurl takes the system's certificates from.
+    QByteArray systemFile;
+    QByteArray systemFolder;
+    if (CURL *probe = curl_easy_init()) {
+        char *path = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path)
+            systemFile = path;
+        path = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &path) == CURLE_OK && path)
+            systemFolder = path;
+        curl_easy_cleanup(probe);
+    }
+    const bool whole = !systemFile.isEmpty() || !systemFolder.isEmpty();
+    if (!whole && pem.isEmpty())
+        return nullptr;
+    auto store = std::make_shared<TrustStore::Store>();
+    store->whole = whole;
+    if (!systemFile.isEmpty())
+        X509_STORE_load_file(store->store, systemFile.constData());
+    if (!systemFolder.isEmpty())
+        X509_STORE_load_path(store->store, systemFolder.constData());
+    int added = 0;
+    if (!pem.isEmpty()) {
+        BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+        while (X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            added += X509_STORE_add_cert(store->store, certificate) == 1;
+            X509_free(certificate);
+        }
+        BIO_free(bio);
+    }
+    // The reads end on the first block that is not a certificate: no failure. The worker's
+    // thread lets go of the library's state for it, which it would keep until the thread ends.
+    ERR_clear_error();
+    OPENSSL_thread_stop();
+    if (!caFile.isEmpty() && added == 0)
+        throw runtime::Error(QStringLiteral("The CA file %1 holds no PEM certificate").arg(caFile));
+    return store;
+}
+
+} // namespace
 
 TrustStore TrustStore::load(const QString &caFile)
 {
@@ -54,49 +99,16 @@ TrustStore TrustStore::load(const QString &caFile)
                 QStringLiteral("Cannot read the CA file %1: %2").arg(caFile, file.errorString()));
         pem = file.readAll();
     }
-    initialiseLibrary();
-    // Where this libcurl takes the system's certificates from; none known (Windows' own store):
-    // libcurl keeps finding them itself.
-    char *systemFile = nullptr;
-    char *systemFolder = nullptr;
-    if (CURL *probe = curl_easy_init()) {
-        curl_easy_getinfo(probe, CURLINFO_CAINFO, &systemFile);
-        curl_easy_getinfo(probe, CURLINFO_CAPATH, &systemFolder);
-        const QByteArray file = systemFile ? QByteArray(systemFile) : QByteArray();
-        const QByteArray folder = systemFolder ? QByteArray(systemFolder) : QByteArray();
-        curl_easy_cleanup(probe);
-        systemFile = nullptr;
-        systemFolder = nullptr;
-        if (file.isEmpty() && folder.isEmpty() && pem.isEmpty())
-            return {};
-        auto store = std::make_unique<Store>();
-        store->store = X509_STORE_new();
-        if (!file.isEmpty())
-            X509_STORE_load_file(store->store, file.constData());
-        if (!folder.isEmpty())
-            X509_STORE_load_path(store->store, folder.constData());
-        int added = 0;
-        if (!pem.isEmpty()) {
-            BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
-            while (X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-                added += X509_STORE_add_cert(store->store, certificate) == 1;
-                X509_free(certificate);
-            }
-            BIO_free(bio);
-        }
-        // The reads end on the first block that is not a certificate, and a certificate the
-        // system holds already is refused: neither is a failure. The worker's thread lets go of
-        // the library's state for it, which it would otherwise keep until the thread ends.
-        ERR_clear_error();
-        OPENSSL_thread_stop();
-        if (!caFile.isEmpty() && added == 0)
-            throw runtime::Error(
-                QStringLiteral("The CA file %1 holds no PEM certificate").arg(caFile));
-        TrustStore trust;
-        trust.m_store = std::move(store);
-        return trust;
-    }
-    throw runtime::Error(QStringLiteral("The HTTP client could not be created"));
+    // By the file's content: an edited file makes a store of its own.
+    static QMutex mutex;
+    static std::map<QByteArray, std::shared_ptr<const Store>> made;
+    const QMutexLocker lock(&mutex);
+    std::shared_ptr<const Store> &store = made[pem];
+    if (!store)
+        store = makeStore(pem, caFile);
+    TrustStore trust;
+    trust.m_store = store;
+    return trust;
 }
 
 struct HttpClient::Private
@@ -105,6 +117,23 @@ struct HttpClient::Private
         : q(client)
         , trust(std::move(store))
     { }
+    Private(const Private &) = delete;
+    Private &operator=(const Private &) = delete;
+
+    // Here rather than in the client's destructor, so that a constructor that throws half-way
+    // releases what it had made.
+    ~Private()
+    {
+        if (running)
+            curl_multi_remove_handle(multi, easy);
+        curl_easy_cleanup(easy);
+        curl_multi_cleanup(multi);
+        curl_slist_free_all(postHeaders);
+        for (const auto &[socket, notifiers] : sockets) {
+            delete notifiers.first;
+            delete notifiers.second;
+        }
+    }
 
     HttpClient *q;
     TrustStore trust;
@@ -214,8 +243,8 @@ struct HttpClient::Private
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             return line.size();
-        const QByteArrayView name = trimmed(line.first(colon));
-        const QByteArray value = trimmed(line.sliced(colon + 1)).toByteArray();
+        const QByteArrayView name = line.first(colon).trimmed();
+        const QByteArray value = line.sliced(colon + 1).trimmed().toByteArray();
         if (name.compare("content-type", Qt::CaseInsensitive) == 0) {
             std::optional<QByteArray> &joined = d->response.contentType;
             joined = joined ? *joined + ", " + value : value;
@@ -250,8 +279,17 @@ struct HttpClient::Private
 
     static CURLcode onTlsContext(CURL *, void *context, void *self)
     {
-        auto *d = static_cast<Private *>(self);
-        SSL_CTX_set1_cert_store(static_cast<SSL_CTX *>(context), d->trust.m_store->store);
+        const TrustStore::Store &trusted = *static_cast<Private *>(self)->trust.m_store;
+        auto *tls = static_cast<SSL_CTX *>(context);
+        if (trusted.whole) {
+            SSL_CTX_set1_cert_store(tls, trusted.store);
+            return CURLE_OK;
+        }
+        X509_STORE *own = SSL_CTX_get_cert_store(tls);
+        STACK_OF(X509) *certificates = X509_STORE_get1_all_certs(trusted.store);
+        for (int i = 0; i < sk_X509_num(certificates); ++i)
+            X509_STORE_add_cert(own, sk_X509_value(certificates, i));
+        sk_X509_pop_free(certificates, X509_free);
         return CURLE_OK;
     }
 };
@@ -292,9 +330,12 @@ HttpClient::HttpClient(TrustStore trust, QObject *parent)
     d->setOption(CURLOPT_WRITEFUNCTION, &Private::onBody);
     d->setOption(CURLOPT_WRITEDATA, d.get());
     if (d->trust.m_store) {
-        // The store made off the UI thread replaces what libcurl would load at each connection.
-        d->setOption(CURLOPT_CAINFO, static_cast<const char *>(nullptr));
-        d->setOption(CURLOPT_CAPATH, static_cast<const char *>(nullptr));
+        if (d->trust.m_store->whole) {
+            // The store made off the UI thread replaces what libcurl would load at each
+            // connection.
+            d->setOption(CURLOPT_CAINFO, static_cast<const char *>(nullptr));
+            d->setOption(CURLOPT_CAPATH, static_cast<const char *>(nullptr));
+        }
         d->setOption(CURLOPT_SSL_CTX_FUNCTION, &Private::onTlsContext);
         d->setOption(CURLOPT_SSL_CTX_DATA, d.get());
     }
@@ -304,18 +345,7 @@ HttpClient::HttpClient(TrustStore trust, QObject *parent)
     d->postHeaders = curl_slist_append(d->postHeaders, "Expect:");
 }
 
-HttpClient::~HttpClient()
-{
-    if (d->running)
-        curl_multi_remove_handle(d->multi, d->easy);
-    curl_easy_cleanup(d->easy);
-    curl_multi_cleanup(d->multi);
-    curl_slist_free_all(d->postHeaders);
-    for (const auto &[socket, notifiers] : d->sockets) {
-        delete notifiers.first;
-        delete notifiers.second;
-    }
-}
+HttpClient::~HttpClient() = default;
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 {

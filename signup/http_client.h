@@ -12,23 +12,21 @@
 namespace signup {
 
 // The certificates a request trusts: the system's (from where libcurl takes them), and those of
-// an optional PEM file on top. Loading the system's takes tens of milliseconds: build it off the
-// UI thread, once per exchange; connections then share it.
+// an optional PEM file on top. Loading the system's takes tens of milliseconds, so load() runs
+// off the UI thread, and a store once made serves every later exchange with the same file
+// content (the system's certificates do not change while the application runs).
 class TrustStore
 {
 public:
-    TrustStore();
-    ~TrustStore();
-    TrustStore(TrustStore &&) noexcept;
-    TrustStore &operator=(TrustStore &&) noexcept;
-
     // Throws runtime::Error when caFile (if set) cannot be read or holds no PEM certificate.
     static TrustStore load(const QString &caFile);
 
+    struct Store;
+
 private:
     friend class HttpClient;
-    struct Store;
-    std::unique_ptr<Store> m_store;
+    // Null: libcurl loads the system's certificates itself, at each connection.
+    std::shared_ptr<const Store> m_store;
 };
 
 struct HttpRequest
@@ -65,8 +63,6 @@ class HttpClient : public QObject
 public:
     static constexpr qsizetype maxBodyBytes = qsizetype(64) << 20;
 
-    // Without a store (a null one), libcurl loads the system's certificates itself, at each
-    // connection.
     explicit HttpClient(TrustStore trust = {}, QObject *parent = nullptr);
     ~HttpClient() override;
 
