@@ -1,5 +1,6 @@
 #include "console_log.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #ifdef Q_OS_WIN

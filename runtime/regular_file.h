@@ -31,9 +31,9 @@ public:
     // The open file, for readers that take a device (QImageReader).
     QFile &device() { return m_file; }
 
+private:
     [[noreturn]] void fail(const QString &reason) const;
 
-private:
     QString m_path;
     QFile m_file;
     qint64 m_size = 0;
