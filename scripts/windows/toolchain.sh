@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Builds, once, the prefix that cross-compiling korVadel for Windows x86-64 needs: OpenSSL, curl
+# and Qt (Core, Gui, Widgets, Network, Concurrent, Test and their plugins) built with Debian's
+# MinGW-w64 from Debian's own source packages, and the header-only libraries (QCoro,
+# nlohmann/json) from Debian's packages. Installs the Debian packages it needs when missing.
+#
+# The prefix lives outside the work tree, under KORVADEL_WINDOWS_CACHE (default
+# ~/.cache/korvadel-windows), in a folder named for a hash of this recipe: a later run, or CI on
+# the same machine, finds it ready and reuses it; a changed recipe builds a new one. One progress
+# line per step, with its time; each step's output goes to a log of its own, shown when it fails.
+# The prefix's path is the last line written.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+jobs=${KORVADEL_WINDOWS_JOBS:-$(nproc)}
+cache=${KORVADEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvadel-windows}
+key=$(cat "$here/toolchain.sh" "$here/mingw-w64.cmake" "$here/qcoro6-config.cmake" |
+    sha256sum | cut -c1-12)
+prefix=$cache/toolchain-$key
+work=$cache/build-$key
+
+if [ -f "$prefix/.complete" ]; then
+    echo "[toolchain] ready: $prefix" >&2
+    echo "$prefix"
+    exit 0
+fi
+
+mkdir -p "$cache"
+# One build at a time per cache: a second run waits for the first and then reuses its prefix.
+exec 9>"$cache/.lock"
+flock 9
+if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"
+    exit 0
+fi
+
+step() {
+    local name=$1
+    shift
+    local log=$work/logs/$name.log start=$SECONDS
+    printf '[toolchain] %-12s ...' "$name" >&2
+    # In a subshell of its own, in the background: errexit holds in it (a function called as a
+    # condition would run on past a failing command).
+    ("$@") >"$log" 2>&1 &
+    if ! wait $!; then
+        printf ' failed after %ds; the end of %s:\n' $((SECONDS - start)) "$log" >&2
+        tail -n 40 "$log" >&2
+        exit 1
+    fi
+    printf ' done in %ds\n' $((SECONDS - start)) >&2
+}
+
+packages() {
+    "$root/scripts/deps.sh" g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev mingw-w64-tools \
+        libz-mingw-w64-dev dpkg-dev perl make
+}
+
+# Debian's source packages: a deb-src entry beside each of the system's deb entries.
+sources() {
+    local list=/etc/apt/sources.list.d/korvadel-deb-src.sources
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ &&
+        ! grep -qs '^deb-src' /etc/apt/sources.list; then
+        if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+            sed -n '/^Types:/s/deb$/deb-src/p; /^\(URIs\|Suites\|Components\|Signed-By\):/p; /^$/p' \
+                /etc/apt/sources.list.d/debian.sources | "${sudo[@]}" tee "$list"
+        else
+            sed -n 's/^deb /deb-src /p' /etc/apt/sources.list |
+                "${sudo[@]}" tee /etc/apt/sources.list.d/korvadel-deb-src.list
+        fi
+    fi
+    "${sudo[@]}" apt-get update -qq
+    mkdir -p "$work/src"
+    cd "$work/src"
+    for package in openssl curl qt6-base; do
+        # Debian's patches are applied where the archive serves them; where it serves only the
+        # upstream tarball (a mirror between two security updates), that tarball.
+        apt-get source --download-only "$package" || true
+        ls "$package"_*.orig.tar.* >/dev/null
+    done
+}
+
+unpack() {
+    local package=$1 dir=$2
+    cd "$work/src"
+    rm -rf "$dir"
+    local dsc
+    dsc=$(ls "$package"_*.dsc 2>/dev/null | head -n1 || true)
+    if [ -n "$dsc" ] && dpkg-source --no-check -x "$dsc" "$dir"; then
+        echo "unpacked $dsc with Debian's patches"
+    else
+        rm -rf "$dir"
+        mkdir "$dir"
+        tar -xf "$(ls "$package"_*.orig.tar.* | grep -v '\.asc$' | head -n1)" -C "$dir" \
+            --strip-components=1
+        echo "unpacked the upstream tarball of $package"
+    fi
+}
+
+build_openssl() {
+    unpack openssl openssl
+    cd "$work/src/openssl"
+    ./Configure mingw64 shared no-tests --cross-compile-prefix=x86_64-w64-mingw32- \
+        --prefix="$prefix" --libdir=lib
+    make -j"$jobs" build_sw
+    make install_sw
+}
+
+build_curl() {
+    unpack curl curl
+    cmake -S "$work/src/curl" -B "$work/curl" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" -DKORVADEL_WINDOWS_PREFIX="$prefix" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=ON -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+        -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF \
+        -DOPENSSL_ROOT_DIR="$prefix" -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+        -DUSE_NGHTTP2=OFF -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
+        -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DENABLE_UNICODE=ON
+    cmake --build "$work/curl" -j "$jobs"
+    cmake --install "$work/curl"
+}
+
+build_qtbase() {
+    unpack qt6-base qtbase
+    cmake -S "$work/src/qtbase" -B "$work/qtbase" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" -DKORVADEL_WINDOWS_PREFIX="$prefix" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+        -DBUILD_SHARED_LIBS=ON \
+        -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF -DFEATURE_opengl=OFF \
+        -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF \
+        -DFEATURE_zstd=OFF -DFEATURE_vulkan=OFF -DFEATURE_system_zlib=ON \
+        -DINPUT_openssl=runtime -DOPENSSL_ROOT_DIR="$prefix"
+    cmake --build "$work/qtbase" -j "$jobs"
+    cmake --install "$work/qtbase"
+}
+
+# What the project uses as headers only: QCoro (with a config of our own, see qcoro6-config.cmake)
+# and nlohmann/json, from Debian's packages of them.
+headers() {
+    mkdir -p "$work/deb" "$prefix/include" "$prefix/lib/cmake/QCoro6" "$prefix/share/cmake"
+    cd "$work/deb"
+    apt-get download qcoro-qt6-dev nlohmann-json3-dev
+    for deb in *.deb; do dpkg-deb -x "$deb" root; done
+    cp -r root/usr/include/qcoro6 root/usr/include/nlohmann "$prefix/include/"
+    cp -r root/usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+    cp "$here/qcoro6-config.cmake" "$prefix/lib/cmake/QCoro6/QCoro6Config.cmake"
+}
+
+rm -rf "$work" "$prefix"
+mkdir -p "$work/logs" "$prefix"
+echo "[toolchain] building $prefix (once; about an hour on two cores)" >&2
+total=$SECONDS
+step packages packages
+step sources sources
+step headers headers
+step openssl build_openssl
+step qtbase build_qtbase
+step curl build_curl
+{
+    echo "recipe $key, built $(date -u +%Y-%m-%dT%H:%M:%SZ)"
+    ls "$work/src"/*.dsc "$work/src"/*.orig.tar.* 2>/dev/null | xargs -n1 basename
+} >"$prefix/.complete"
+rm -rf "$work"
+echo "[toolchain] built in $(((SECONDS - total) / 60)) min: $prefix" >&2
+echo "$prefix"
