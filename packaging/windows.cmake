@@ -1,0 +1,41 @@
+# What the Windows installer holds beside korvadel.exe, all in its bin folder, as Qt looks for
+# them there: the Qt plugins that Qt loads by name (the platform, the style, the picture formats)
+# in folders named for their type, and every DLL that these and the executable import, found by
+# reading their import tables and resolved as Windows would (beside the importer, then in the
+# toolchain's folders). DLLs of Windows itself are left out; a DLL found nowhere fails the install.
+set(korvadel_windows_plugins Qt6::QWindowsIntegrationPlugin Qt6::QWindowsVistaStylePlugin
+    Qt6::QGifPlugin Qt6::QICOPlugin Qt6::QJpegPlugin)
+
+set(deployed "$<TARGET_FILE:korvadel>")
+foreach(plugin IN LISTS korvadel_windows_plugins)
+    get_target_property(type ${plugin} QT_PLUGIN_TYPE)
+    install(FILES "$<TARGET_FILE:${plugin}>" DESTINATION ${CMAKE_INSTALL_BINDIR}/${type})
+    list(APPEND deployed "$<TARGET_FILE:${plugin}>")
+endforeach()
+foreach(module IN LISTS KORVADEL_WINDOWS_MODULES)
+    list(APPEND deployed "$<TARGET_FILE:${module}>")
+endforeach()
+
+include(${PROJECT_SOURCE_DIR}/cmake/windows_runtime.cmake)
+korvadel_windows_dll_dirs(search)
+# The names of Windows' own DLLs, as Wine provides them.
+file(GLOB system_dlls RELATIVE /usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+    /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/*.dll)
+string(TOLOWER "${system_dlls}" system_dlls)
+
+install(CODE "
+    file(GET_RUNTIME_DEPENDENCIES
+        EXECUTABLES \"$<TARGET_FILE:korvadel>\"
+        LIBRARIES \"$<JOIN:${deployed},\" \">\"
+        DIRECTORIES \"$<JOIN:${search},\" \">\"
+        PRE_EXCLUDE_REGEXES \"^api-ms-\" \"^ext-ms-\"
+        RESOLVED_DEPENDENCIES_VAR resolved
+        UNRESOLVED_DEPENDENCIES_VAR unresolved)
+    set(system \"${system_dlls}\")
+    foreach(dll IN LISTS unresolved)
+        if(NOT dll IN_LIST system)
+            message(FATAL_ERROR \"korvadel.exe needs \${dll}, found nowhere: \${unresolved}\")
+        endif()
+    endforeach()
+    file(INSTALL \${resolved} DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+")

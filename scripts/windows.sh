@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The Windows build, made and tried on this Debian machine: installs what it needs, builds the
+# cross toolchain once (scripts/windows/toolchain.sh: about an hour the first time, reused
+# afterwards), cross-compiles korVadel for Windows x86-64 with MinGW-w64 (build/windows), runs
+# the test suite under Wine on a virtual X display, signs up through the real window against the
+# local endpoint, then makes the installer (build/windows/korvadel-<version>-win64.exe), installs
+# it silently, starts the installed application, and uninstalls it. One line per step, with its
+# time; any failure ends the command with a non-zero status and says which step failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+cache=${KORVADEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvadel-windows}
+port=${KORVADEL_WINDOWS_ENDPOINT_PORT:-18443}
+logs=$root/build/windows-logs
+mkdir -p "$logs"
+
+step() {
+    local name=$1
+    shift
+    local log=$logs/$name.log start=$SECONDS
+    printf '[windows] %-12s ...' "$name" >&2
+    ("$@") >"$log" 2>&1 &
+    if ! wait $!; then
+        printf ' failed after %ds; the end of %s:\n' $((SECONDS - start)) "$log" >&2
+        tail -n 60 "$log" >&2
+        exit 1
+    fi
+    printf ' done in %ds\n' $((SECONDS - start)) >&2
+}
+
+scripts/deps.sh wine wine64 nsis xvfb xdotool x11-utils imagemagick
+KORVADEL_WINDOWS_PREFIX=$(scripts/windows/toolchain.sh | tail -n1)
+export KORVADEL_WINDOWS_PREFIX
+
+# Wine: a prefix of its own, reported as Windows 10, with its server kept up for the whole run
+# (a program then starts in a tenth of a second), and a virtual display for the windows.
+export WINEPREFIX=$cache/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+xvfb=
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+    [ -z "${endpoint:-}" ] || kill "$endpoint" 2>/dev/null || true
+}
+trap cleanup EXIT
+display=:$((90 + RANDOM % 400))
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=$display
+
+wine_prefix() {
+    if [ ! -f "$WINEPREFIX/.korvadel-ready" ]; then
+        rm -rf "$WINEPREFIX"
+        wineboot --init
+        wineserver -w
+        wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f
+        wineserver -w
+        touch "$WINEPREFIX/.korvadel-ready"
+    fi
+    wineserver -p
+}
+
+# The local endpoint, built for this machine: the Windows tests that need a sign-up service
+# and the real sign-up below reach it on 127.0.0.1.
+host_endpoint() {
+    cmake --preset ci >/dev/null
+    cmake --build --preset ci --target korvadel_signup_endpoint
+    scripts/certs.sh "$root/.local/certs"
+}
+
+cross_build() {
+    local ca
+    ca=$(winepath -w "$root/.local/certs/ca.pem")
+    cmake --preset windows -DKORVADEL_SIGNUP_HOST="127.0.0.1:$port" \
+        -DKORVADEL_SIGNUP_CA_FILE="$ca" \
+        -DKORVADEL_HOST_ENDPOINT="$root/build/ci/tools/korvadel-signup-endpoint"
+    cmake --build --preset windows
+}
+
+suite() {
+    ctest --preset windows --no-tests=error
+}
+
+step wine wine_prefix
+step endpoint host_endpoint
+step build cross_build
+step suite suite
+step signup scripts/windows/signup.sh "$port"
+step installer scripts/windows/installer.sh
+echo "[windows] all steps passed; the installer: $(ls build/windows/korvadel-*-win64.exe)" >&2
