@@ -15,7 +15,8 @@ root=$(cd "$here/../.." && pwd)
 
 jobs=${KORVADEL_WINDOWS_JOBS:-$(nproc)}
 cache=${KORVADEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvadel-windows}
-key=$(cat "$here/toolchain.sh" "$here/mingw-w64.cmake" "$here/qcoro6-config.cmake" |
+key=$(cat "$here/toolchain.sh" "$here/mingw-w64.cmake" "$here/qcoro6-config.cmake" \
+    "$here/qtbase-no-opengl-no-direct2d.patch" |
     sha256sum | cut -c1-12)
 prefix=$cache/toolchain-$key
 work=$cache/build-$key
@@ -53,7 +54,7 @@ step() {
 
 packages() {
     "$root/scripts/deps.sh" g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev mingw-w64-tools \
-        libz-mingw-w64-dev dpkg-dev perl make
+        libz-mingw-w64-dev dpkg-dev patch perl make
 }
 
 # Debian's source packages: a deb-src entry beside each of the system's deb entries.
@@ -122,8 +123,12 @@ build_curl() {
     cmake --install "$work/curl"
 }
 
+# No OpenGL or Direct2D (the widgets paint in software), no SQL, D-Bus, printing or XML; the
+# tablet support needs wintab, which Debian's tarball leaves out. Qt 6.4's Windows platform plugin
+# needs a fix to build without OpenGL and Direct2D (the patch beside this script).
 build_qtbase() {
     unpack qt6-base qtbase
+    patch -d "$work/src/qtbase" -p1 <"$here/qtbase-no-opengl-no-direct2d.patch"
     cmake -S "$work/src/qtbase" -B "$work/qtbase" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" -DKORVADEL_WINDOWS_PREFIX="$prefix" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
