@@ -46,15 +46,30 @@ RegularFile::RegularFile(const QString &path)
     : m_path(path)
 {
 #ifdef Q_OS_WIN
-    if (!QFileInfo(path).isFile())
-        fail(QFileInfo::exists(path) ? QStringLiteral("not a regular file")
-                                     : QStringLiteral("No such file or directory"));
+    // A directory cannot be opened as a file; a device (NUL, CON, COM1) or a named pipe
+    // (\\.\pipe\...) can, and is told by the type of the open handle before a byte is read.
+    if (QFileInfo(path).isDir())
+        fail(QStringLiteral("not a regular file but a directory"));
+    m_file.setFileName(path);
     if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         fail(m_file.errorString());
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(m_file.handle()));
-    if (GetFileType(handle) != FILE_TYPE_DISK)
-        fail(QStringLiteral("not a regular file"));
-    m_size = m_file.size();
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+        break;
+    case FILE_TYPE_CHAR:
+        fail(QStringLiteral("not a regular file but a character device"));
+    case FILE_TYPE_PIPE:
+        fail(QStringLiteral("not a regular file but a named pipe"));
+    default:
+        fail(QStringLiteral("not a regular file but of an unknown type"));
+    }
+    BY_HANDLE_FILE_INFORMATION status {};
+    if (!GetFileInformationByHandle(handle, &status))
+        fail(qt_error_string(int(GetLastError())));
+    if (status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        fail(QStringLiteral("not a regular file but a directory"));
+    m_size = qint64(status.nFileSizeHigh) << 32 | status.nFileSizeLow;
 #else
     const QByteArray name = QFile::encodeName(path);
     struct stat status
