@@ -13,6 +13,14 @@
 
 #include <curl/curl.h>
 
+#if defined(Q_OS_LINUX)
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#elif defined(Q_OS_WIN)
+#include <mstcpip.h>
+#include <winsock2.h>
+#endif
+
 #include <climits>
 #include <coroutine>
 #include <map>
@@ -31,6 +39,23 @@ QString overCap()
 {
     return QStringLiteral("The answer is larger than the %1 MiB allowed")
         .arg(HttpClient::maxBodyBytes >> 20);
+}
+
+// A mark of what a socket's kernel side has got across so far, where the system tells (Linux):
+// it changes while bytes handed over earlier leave, as the last megabytes of an upload that
+// libcurl has written whole do. Elsewhere the socket's readiness alone shows movement; send
+// buffers sized to the link (Windows') hold a few round trips' worth.
+std::optional<quint64> sentMark(curl_socket_t socket)
+{
+#ifdef Q_OS_LINUX
+    // Bytes written and not yet acknowledged by the other side.
+    int queued = 0;
+    if (ioctl(socket, SIOCOUTQ, &queued) == 0)
+        return quint64(queued);
+#else
+    Q_UNUSED(socket);
+#endif
+    return std::nullopt;
 }
 
 // korVadel/<version> libcurl/<version>: this build's version, and the libcurl that runs.
@@ -80,8 +105,15 @@ struct HttpClient::Private
     QTimer timer; // libcurl's
     QTimer idleTimer;
     QElapsedTimer sinceActivity;
-    // Read and write notifiers of each socket that libcurl watches.
-    std::map<curl_socket_t, std::pair<QSocketNotifier *, QSocketNotifier *>> sockets;
+    // Each socket that libcurl watches: its notifiers, and how much it had got across when it
+    // was last seen active.
+    struct Watched
+    {
+        QSocketNotifier *reader = nullptr;
+        QSocketNotifier *writer = nullptr;
+        std::optional<quint64> sent;
+    };
+    std::map<curl_socket_t, Watched> sockets;
 
     // The request under way. busy lasts from send() until its outcome is handed over; running,
     // while the easy handle is in the multi handle.
@@ -194,7 +226,7 @@ struct HttpClient::Private
 
     void watch(curl_socket_t socket, int what)
     {
-        auto &[reader, writer] = sockets[socket];
+        auto &[reader, writer, sent] = sockets[socket];
         const auto notifier = [&](QSocketNotifier *&held, QSocketNotifier::Type type, int event) {
             if (!held) {
                 held = new QSocketNotifier(qintptr(socket), type, &context);
@@ -219,7 +251,7 @@ struct HttpClient::Private
         if (found == sockets.end())
             return;
         // Possibly inside the notifier's own signal: disabled now, deleted later.
-        for (QSocketNotifier *notifier : { found->second.first, found->second.second }) {
+        for (QSocketNotifier *notifier : { found->second.reader, found->second.writer }) {
             if (notifier) {
                 notifier->setEnabled(false);
                 notifier->deleteLater();
@@ -230,15 +262,18 @@ struct HttpClient::Private
 
     void act(curl_socket_t socket, int events)
     {
-        // A socket that libcurl watches has become readable (bytes came) or writable (bytes
-        // went, and there is room for more): the exchange is not idle.
-        if (socket != CURL_SOCKET_TIMEOUT)
-            sinceActivity.restart();
         int stillRunning = 0;
         if (const CURLMcode code = curl_multi_socket_action(multi, socket, events, &stillRunning);
             code != CURLM_OK) {
             endWith(QString::fromUtf8(curl_multi_strerror(code)));
             return;
+        }
+        // A socket that libcurl watches has become readable (bytes came) or writable (bytes
+        // went, and there is room for more): the exchange is not idle.
+        if (socket != CURL_SOCKET_TIMEOUT) {
+            sinceActivity.restart();
+            if (const auto found = sockets.find(socket); found != sockets.end())
+                found->second.sent = sentMark(socket);
         }
         int queued = 0;
         while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
@@ -249,8 +284,23 @@ struct HttpClient::Private
         }
     }
 
+    // Whether bytes handed to a socket's kernel side earlier have left it since it was last
+    // seen active: libcurl has then nothing to do, but the transfer moves.
+    bool sentMeanwhile()
+    {
+        bool moved = false;
+        for (auto &[socket, watched] : sockets) {
+            const std::optional<quint64> now = sentMark(socket);
+            moved = moved || (now && now != watched.sent);
+            watched.sent = now;
+        }
+        return moved;
+    }
+
     void checkIdle()
     {
+        if (sinceActivity.elapsed() >= timeouts.idle.count() && sentMeanwhile())
+            sinceActivity.restart();
         const qint64 quiet = sinceActivity.elapsed();
         const qint64 allowed = timeouts.idle.count();
         if (quiet < allowed) {
