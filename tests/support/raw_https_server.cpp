@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSslCipher>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTimer>
@@ -271,6 +272,8 @@ private:
         m_request.alpn =
             static_cast<QSslSocket *>(m_socket)->sslConfiguration().nextNegotiatedProtocol();
         m_request.tlsVersion = static_cast<QSslSocket *>(m_socket)->sessionProtocol();
+        m_request.tlsCipher =
+            static_cast<QSslSocket *>(m_socket)->sessionCipher().name().toLatin1();
         m_request.method = start[0];
         m_request.target = start[1];
         m_request.version = start[2];

@@ -28,8 +28,9 @@ struct HttpRequest
     QByteArray body;
     // The protocol chosen by ALPN for its connection; empty when none was.
     QByteArray alpn;
-    // The TLS version of its connection.
+    // The TLS version and cipher (OpenSSL's name) of its connection.
     QSsl::SslProtocol tlsVersion = QSsl::UnknownProtocol;
+    QByteArray tlsCipher;
 
     // The first header of that name (names compare without regard to case).
     std::optional<QByteArray> header(QByteArrayView name) const;
