@@ -1,5 +1,6 @@
 // The answer path: a Content-Type value and body bytes through charset choice, strict decoding,
-// JSON parsing and the text form, plus the invariants of the steps on the way.
+// JSON parsing and the text form, plus the invariants of the steps on the way; and the body
+// through each content coding, whole and in two parts.
 //
 // Input: the Content-Type value up to the first line feed, the body after it; an input without
 // a line feed is a body whose answer carries no Content-Type at all.
@@ -7,6 +8,7 @@
 #include "check.h"
 #include "runtime/errors.h"
 #include "signup/answer.h"
+#include "signup/content_coding.h"
 #include "signup/media_type.h"
 
 #include <QByteArray>
@@ -57,11 +59,6 @@ bool isWellFormedUtf8(QByteArrayView bytes)
     return true;
 }
 
-bool isOws(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 bool hasUpperCase(QByteArrayView bytes)
 {
     for (char c : bytes) {
@@ -73,19 +70,9 @@ bool hasUpperCase(QByteArrayView bytes)
 
 void checkHeader(const QByteArray &header)
 {
-    const QByteArrayView last = signup::lastHeaderOccurrence(header);
-    check(last.size() <= header.size(), "last occurrence longer than the header");
-    if (!last.isEmpty()) {
-        check(last.data() >= header.data()
-                  && last.data() + last.size() <= header.data() + header.size(),
-              "last occurrence is not a sub-view of the header");
-        check(!isOws(last.front()) && !isOws(last.back()),
-              "last occurrence keeps white space at its ends");
-    }
-
     bool parsed = false;
     try {
-        const signup::MediaType type = signup::parseMediaType(last);
+        const signup::MediaType type = signup::parseMediaType(header);
         parsed = true;
         check(!type.type.isEmpty() && !type.subtype.isEmpty(), "empty type or subtype");
         check(!hasUpperCase(type.type) && !hasUpperCase(type.subtype),
@@ -102,34 +89,68 @@ void checkHeader(const QByteArray &header)
     check(parsed == charsetChosen, "charset choice and media-type parsing disagree");
 }
 
-void checkDecoding(QByteArrayView body)
+void checkDecoding(const QByteArray &body)
 {
     using signup::Charset;
 
-    const QString latin1 = signup::decodeStrict(body, Charset::Latin1);
-    check(latin1.size() == body.size(), "Latin-1 text of another length than its bytes");
+    const QByteArray latin1 = signup::utf8Strict(body, Charset::Latin1);
+    check(isWellFormedUtf8(latin1), "Latin-1 body not turned into well-formed UTF-8");
+    const QString latin1Text = QString::fromUtf8(latin1);
+    check(latin1Text.size() == body.size(), "Latin-1 text of another length than its bytes");
     for (qsizetype i = 0; i < body.size(); ++i)
-        check(latin1[i].unicode() == uchar(body[i]), "Latin-1 character differs from its byte");
+        check(latin1Text[i].unicode() == uchar(body[i]), "Latin-1 character differs from its byte");
 
     bool ascii = true;
     for (char c : body)
         ascii = ascii && uchar(c) <= 127;
     try {
-        const QString text = signup::decodeStrict(body, Charset::UsAscii);
+        const QByteArray text = signup::utf8Strict(body, Charset::UsAscii);
         check(ascii, "a byte above 127 accepted as US-ASCII");
-        check(text == latin1, "US-ASCII text differs from the bytes");
+        check(text == body, "US-ASCII text differs from the bytes");
     } catch (const runtime::Error &) {
         check(!ascii, "valid US-ASCII refused");
     }
 
     const bool wellFormed = isWellFormedUtf8(body);
     try {
-        const QString text = signup::decodeStrict(body, Charset::Utf8);
+        const QByteArray text = signup::utf8Strict(body, Charset::Utf8);
         check(wellFormed, "ill-formed UTF-8 accepted");
-        check(text.toUtf8() == body, "UTF-8 text does not give back its bytes");
+        check(text == body, "UTF-8 text is not its bytes");
     } catch (const runtime::Error &) {
         check(!wellFormed, "well-formed UTF-8 refused");
     }
+}
+
+// What a coding makes of data given in two parts split at split, or nothing for an error. Past
+// 1 MiB the output stops, whatever the parts: only the fact is compared.
+std::optional<QByteArray> decoded(const char *coding, QByteArrayView data, qsizetype split)
+{
+    constexpr qsizetype enough = 1024 * 1024;
+    QByteArray out;
+    try {
+        signup::BodyDecoder decoder({ coding });
+        const auto sink = [&out](QByteArrayView piece) {
+            out += piece;
+            return out.size() <= enough;
+        };
+        if (!decoder.decode(data.first(split), sink) || !decoder.decode(data.sliced(split), sink))
+            return QByteArray("more than 1 MiB");
+        decoder.finish();
+        return out;
+    } catch (const runtime::Error &) {
+        return std::nullopt;
+    }
+}
+
+void checkCodings(QByteArrayView body)
+{
+    for (const char *coding : { "gzip", "deflate", "identity" }) {
+        const std::optional<QByteArray> whole = decoded(coding, body, body.size());
+        check(decoded(coding, body, body.size() / 2) == whole, "decoding depends on the parts");
+        check(decoded(coding, body, std::min<qsizetype>(1, body.size())) == whole,
+              "decoding depends on the parts");
+    }
+    check(decoded("identity", body, 0) == body.toByteArray(), "identity changes the body");
 }
 
 } // namespace
@@ -139,21 +160,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArrayView input(data, qsizetype(size));
     const qsizetype lineEnd = input.indexOf('\n');
     std::optional<QByteArray> contentType;
-    QByteArrayView body = input;
+    QByteArray body = input.toByteArray();
     if (lineEnd >= 0) {
         contentType = input.first(lineEnd).toByteArray();
-        body = input.sliced(lineEnd + 1);
+        body = input.sliced(lineEnd + 1).toByteArray();
     }
 
     if (contentType)
         checkHeader(*contentType);
     checkDecoding(body);
+    checkCodings(body);
 
     // Every failure of the whole path must arrive as runtime::Error: anything else escapes and
     // is reported by the fuzzer as a crash.
     try {
-        const QString text = signup::answerText(contentType, body);
-        check(QStringView(text).isValidUtf16(), "text form is not valid UTF-16");
+        const QByteArray text = signup::answerText(contentType, body);
+        check(isWellFormedUtf8(text), "text form is not well-formed UTF-8");
     } catch (const runtime::Error &) { }
     return 0;
 }

@@ -17,6 +17,22 @@ LogSink &currentSink()
     static LogSink sink;
     return sink;
 }
+
+bool onTerminal()
+{
+#ifdef Q_OS_WIN
+    return _isatty(_fileno(stdout));
+#else
+    return isatty(fileno(stdout));
+#endif
+}
+
+void writeLine(QByteArrayView line)
+{
+    std::fwrite(line.data(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
 } // namespace
 
 void consoleLog(const QString &text)
@@ -25,17 +41,18 @@ void consoleLog(const QString &text)
         sink(text);
         return;
     }
-#ifdef Q_OS_WIN
-    const bool terminal = _isatty(_fileno(stdout));
-#else
-    const bool terminal = isatty(fileno(stdout));
-#endif
     // Text from the network or a file could otherwise clear the screen, retitle the window or
     // overwrite earlier lines.
-    QByteArray line = (terminal ? terminalSafe(text) : text).toUtf8();
-    line.append('\n');
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
+    writeLine((onTerminal() ? terminalSafe(text) : text).toUtf8());
+}
+
+void consoleLogUtf8(QByteArrayView utf8)
+{
+    // A sink takes texts, and a terminal's escapes are made on characters.
+    if (currentSink() || onTerminal())
+        consoleLog(QString::fromUtf8(utf8));
+    else
+        writeLine(utf8);
 }
 
 QString terminalSafe(const QString &text)

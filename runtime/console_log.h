@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <functional>
@@ -11,6 +12,8 @@ namespace runtime {
 // On a terminal, characters that would control it are shown escaped (terminalSafe); into a
 // pipe or a file the text goes exactly as it is, for whatever reads it.
 void consoleLog(const QString &text);
+// The same for a text that is UTF-8 already: into a pipe or a file its bytes go as they are.
+void consoleLogUtf8(QByteArrayView utf8);
 
 // The text with the characters that control a terminal made visible: C0 controls other than
 // line feed and tab, and DEL, as \xHH; C1 controls as \u00HH.

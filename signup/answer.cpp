@@ -2,10 +2,9 @@
 
 #include "runtime/errors.h"
 
-#include <QStringDecoder>
-
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -51,8 +50,7 @@ Charset answerCharset(const std::optional<QByteArray> &contentType)
 {
     if (!contentType)
         return Charset::Latin1;
-    const std::optional<QByteArray> name =
-        parseMediaType(lastHeaderOccurrence(*contentType)).parameter("charset");
+    const std::optional<QByteArray> name = parseMediaType(*contentType).parameter("charset");
     if (!name)
         return Charset::Latin1;
     const QByteArray lower = name->toLower();
@@ -63,38 +61,48 @@ Charset answerCharset(const std::optional<QByteArray> &contentType)
     return Charset::Latin1;
 }
 
-QString decodeStrict(QByteArrayView body, Charset charset)
+QByteArray utf8Strict(const QByteArray &body, Charset charset)
 {
     switch (charset) {
-    case Charset::Latin1:
-        break;
+    case Charset::Utf8:
+        if (!QByteArrayView(body).isValidUtf8())
+            throw runtime::Error(QStringLiteral("The answer is not valid UTF-8"));
+        return body;
     case Charset::UsAscii:
         for (qsizetype i = 0; i < body.size(); ++i) {
             if (uchar(body[i]) > 127) {
                 throw runtime::Error(
                     QStringLiteral("The answer is not valid US-ASCII: byte 0x%1 at offset %2")
-                        .arg(QLatin1StringView(body.sliced(i, 1).toByteArray().toHex().toUpper()))
+                        .arg(QLatin1StringView(body.sliced(i, 1).toHex().toUpper()))
                         .arg(i));
             }
         }
+        return body;
+    case Charset::Latin1:
         break;
-    case Charset::Utf8: {
-        QStringDecoder decoder(QStringConverter::Utf8,
-                               QStringConverter::Flag::Stateless
-                                   | QStringConverter::Flag::ConvertInitialBom);
-        // decode() is lazy: the error is only known once the text has been produced.
-        QString text = decoder.decode(body);
-        if (decoder.hasError())
-            throw runtime::Error(QStringLiteral("The answer is not valid UTF-8"));
-        return text;
     }
+    // Each byte is the code point of the same value: two bytes in UTF-8 from 0x80 up.
+    const qsizetype high =
+        std::count_if(body.begin(), body.end(), [](char c) { return uchar(c) > 127; });
+    if (high == 0)
+        return body;
+    QByteArray utf8(body.size() + high, Qt::Uninitialized);
+    char *out = utf8.data();
+    for (const char c : body) {
+        const auto byte = uchar(c);
+        if (byte < 0x80) {
+            *out++ = c;
+        } else {
+            *out++ = char(0xC0 | (byte >> 6));
+            *out++ = char(0x80 | (byte & 0x3F));
+        }
     }
-    return QString::fromLatin1(body);
+    return utf8;
 }
 
-QString answerText(const std::optional<QByteArray> &contentType, QByteArrayView body)
+QByteArray answerText(const std::optional<QByteArray> &contentType, const QByteArray &body)
 {
-    const QByteArray utf8 = decodeStrict(body, answerCharset(contentType)).toUtf8();
+    const QByteArray utf8 = utf8Strict(body, answerCharset(contentType));
     nlohmann::ordered_json value;
     try {
         value = nlohmann::ordered_json::parse(utf8.begin(), utf8.end());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "signup/timeouts.h"
+
 #include <QString>
 
 #include <optional>
@@ -9,11 +11,13 @@ class QUrl;
 namespace signup {
 
 // Where sign-up requests go: https://<host>/signup.php. The certificates of caFile (PEM), when
-// it is set, are trusted for these requests in addition to the system's.
+// it is set, are trusted for these requests in addition to the system's; timeouts say how long
+// the server may keep the exchange waiting.
 struct Endpoint
 {
     QString host; // host or host:port
     QString caFile;
+    Timeouts timeouts = {};
 };
 
 // The endpoint chosen when the application was built, unless a ScopedEndpoint replaced it.

@@ -77,10 +77,11 @@ bool isRedirect(int status)
 // The answer to the sign-up, after at most five redirects. Redirects are followed here rather
 // than by the client, so that each hop's rules are ours: never from https to http; 307 and 308
 // send the form again, 301, 302 and 303 turn the POST into a GET.
-QCoro::Task<HttpResponse> signupAnswer(QUrl url, QByteArray body, TrustStore trust)
+QCoro::Task<HttpResponse> signupAnswer(QUrl url, QByteArray body, TrustStore trust,
+                                       Timeouts timeouts)
 {
     constexpr int maxRedirects = 5;
-    HttpClient client(std::move(trust));
+    HttpClient client(std::move(trust), timeouts);
     HttpRequest request { url.toEncoded(), std::move(body) };
     for (int redirects = 0;; ++redirects) {
         HttpResponse response = co_await client.send(request);
@@ -109,10 +110,10 @@ QCoro::Task<> exchange(QString email, QString password, QByteArray imageBase64, 
     Prepared prepared = co_await runtime::onWorker(prepareOnWorker(
         std::move(email), std::move(password), std::move(imageBase64), endpoint.caFile));
     // The client, and its connection, are gone once the answer is here.
-    const HttpResponse response =
-        co_await signupAnswer(url, std::move(prepared.body), std::move(prepared.trust));
+    const HttpResponse response = co_await signupAnswer(
+        url, std::move(prepared.body), std::move(prepared.trust), endpoint.timeouts);
     if (response.status == 200)
-        runtime::consoleLog(answerText(response.contentType, response.body));
+        runtime::consoleLogUtf8(answerText(response.contentType, response.body));
     runtime::consoleLog(QString::number(response.status));
 }
 

@@ -14,32 +14,37 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-void appendDouble(std::string &out, double value)
+void appendDouble(QByteArray &out, double value)
 {
     // JSON has no literal for NaN or infinity and the parser refuses numbers that overflow, so
     // every value here is finite and the shortest form fits easily.
     char buffer[64];
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
     Q_ASSERT(error == std::errc());
-    const std::string_view text(buffer, end - buffer);
+    const QByteArrayView text(buffer, end - buffer);
     out += text;
-    if (text.find_first_of(".e") == std::string_view::npos)
+    if (!text.contains('.') && !text.contains('e'))
         out += ".0";
 }
 
-template<typename Integer> void appendInteger(std::string &out, Integer value)
+template<typename Integer> void appendInteger(QByteArray &out, Integer value)
 {
     char buffer[24];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    out.append(buffer, end);
+    out.append(buffer, end - buffer);
+}
+
+void appendString(QByteArray &out, const std::string &text)
+{
+    out.append(text.data(), qsizetype(text.size()));
 }
 
 // Writes a value that holds no other value.
-void appendScalar(std::string &out, const Json &value)
+void appendScalar(QByteArray &out, const Json &value)
 {
     switch (value.type()) {
     case Json::value_t::string:
-        out += value.get_ref<const Json::string_t &>();
+        appendString(out, value.get_ref<const Json::string_t &>());
         break;
     case Json::value_t::boolean:
         out += value.get<bool>() ? "true" : "false";
@@ -79,9 +84,9 @@ struct Frame
 
 } // namespace
 
-QString jsonText(const Json &value)
+QByteArray jsonText(const Json &value)
 {
-    std::string out;
+    QByteArray out;
     std::vector<Frame> stack;
 
     // Opens a container (pushing it) or writes a scalar.
@@ -111,14 +116,14 @@ QString jsonText(const Json &value)
             out += ", ";
         if (container.is_object()) {
             const auto &member = *(container.get_ref<const Json::object_t &>().begin() + index);
-            out += member.first;
+            appendString(out, member.first);
             out += ": ";
             begin(member.second); // may grow the stack: `top` is not used after this
         } else {
             begin(container.get_ref<const Json::array_t &>()[index]);
         }
     }
-    return QString::fromUtf8(out.data(), qsizetype(out.size()));
+    return out;
 }
 
 } // namespace signup

@@ -141,29 +141,4 @@ MediaType parseMediaType(QByteArrayView value)
     }
 }
 
-QByteArrayView lastHeaderOccurrence(QByteArrayView merged)
-{
-    qsizetype start = 0;
-    bool quoted = false;
-    for (qsizetype i = 0; i < merged.size(); ++i) {
-        const char c = merged[i];
-        if (quoted) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                quoted = false;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            start = i + 1;
-        }
-    }
-    qsizetype end = merged.size();
-    while (start < end && isOws(uchar(merged[start])))
-        ++start;
-    while (end > start && isOws(uchar(merged[end - 1])))
-        --end;
-    return merged.sliced(start, end - start);
-}
-
 } // namespace signup

@@ -24,8 +24,4 @@ struct MediaType
 // OWS around the whole value. Throws runtime::Error on anything else, an empty value included.
 MediaType parseMediaType(QByteArrayView value);
 
-// Qt joins repeated headers with ", ": the last occurrence is what follows the last comma outside
-// a quoted string, without the white space around it.
-QByteArrayView lastHeaderOccurrence(QByteArrayView merged);
-
 } // namespace signup

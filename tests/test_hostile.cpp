@@ -195,7 +195,7 @@ private Q_SLOTS:
     }
 
     // Answers without end, in their body or in their headers: one line each, the peak memory
-    // bounded by the body's cap, and memory back near where it was once the exchange failed.
+    // bounded by the body's cap, and memory back near where it was once the exchange ended.
     void boundedAnswers_data()
     {
         QTest::addColumn<fixture::HttpAnswer>("answer");
@@ -211,11 +211,19 @@ private Q_SLOTS:
                                      "Transfer-Encoding: chunked\r\n\r\n",
                                      false, [chunk] { return chunk; } }
             << overCap << cap + 32;
+        // Another status's body is dropped as it comes; past the cap the client stops reading,
+        // closes the connection and logs the status.
         const QByteArray block = text(MiB);
-        QTest::newRow("3 GiB announced with a 404, read and dropped")
+        QTest::newRow("3 GiB announced with a 404")
             << fixture::HttpAnswer { "HTTP/1.1 404 Not Found\r\nContent-Length: 3221225472\r\n\r\n",
                                      false, [block] { return block; } }
-            << overCap << qint64(32);
+            << QStringLiteral("404") << qint64(32);
+        QTest::newRow("an endless chunked 500 in a coding the client does not read")
+            << fixture::HttpAnswer { "HTTP/1.1 500 Internal Server Error\r\n"
+                                     "Content-Encoding: x-unheard-of\r\n"
+                                     "Transfer-Encoding: chunked\r\n\r\n",
+                                     false, [chunk] { return chunk; } }
+            << QStringLiteral("500") << qint64(32);
         QTest::newRow("a deflate bomb: 100 MiB from 100 KiB") << fixture::HttpAnswer {
             fixture::httpResponse(
                 200, { { "Content-Type", "application/json" }, { "Content-Encoding", "deflate" } },

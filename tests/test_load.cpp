@@ -165,12 +165,16 @@ private Q_SLOTS:
         scopedPicker.reset();
     }
 
-    // Fifty at once, three times; after each round no connection stays open. Memory is compared
-    // between the ends of the last two rounds, not against the start: the first rounds fill the
-    // allocator's caches and the worker threads' arenas, which it keeps and reuses (measured: a
-    // few MiB more after the second round than after the first, then under 3 MiB from one round
-    // to the next). What a round left behind for good would grow it by about its size times
-    // fifty (the bodies alone are 17 MiB); the margin is 8 MiB.
+    // Fifty at once, three times; after each round no connection stays open, and the last round
+    // leaves no more memory in use than the one before it. What a round left behind for good
+    // would grow it by about its size times fifty (the bodies alone are 17 MiB).
+    //
+    // Measured as the heap's live bytes at the end of each round (a few KiB apart from one
+    // round to the next), not as the resident size: fifty bodies at once leave tens of MiB of
+    // freed memory in glibc's arenas (the main one and one per worker thread), which keeps it
+    // for reuse. How much of it stays resident depends on which thread freed what: measured
+    // over 20 runs, the resident size moved by up to 17 MiB between two unchanged rounds, and
+    // still by up to 14 MiB after malloc_trim(), which gives back no thread arena's top.
     void fiftyInFlight()
     {
         // What the first exchange sets up for good (TLS library, certificates, worker threads)
@@ -178,24 +182,26 @@ private Q_SLOTS:
         submitTogether({ QStringLiteral("first") });
         const qsizetype sockets = openSockets();
 
-        qint64 resident[2] = {};
+        qint64 heap[2] = {};
         for (const QString &round :
              { QStringLiteral("user"), QStringLiteral("warm"), QStringLiteral("again") }) {
             submitTogether(emails(round));
             if (QTest::currentTestFailed())
                 return;
             QTRY_COMPARE_WITH_TIMEOUT(openSockets(), sockets, 30000);
-            resident[0] = std::exchange(resident[1], proc::residentKiB());
+            // The clients' notifiers go on the loop's next turn.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            heap[0] = std::exchange(heap[1], proc::heapInUseKiB());
+            qInfo("after round %s: heap in use %lld KiB, resident size %lld KiB", qPrintable(round),
+                  qlonglong(heap[1]), qlonglong(proc::residentKiB()));
         }
-        qInfo("resident size after the second round: %lld KiB; after the third: %lld KiB",
-              qlonglong(resident[0]), qlonglong(resident[1]));
-        QVERIFY(resident[0] > 0);
-#if defined(__SANITIZE_ADDRESS__)
-        qInfo("not compared: the address sanitizer keeps freed memory in quarantine on purpose");
-#else
-        QVERIFY2(resident[1] - resident[0] < 8 * 1024,
-                 qPrintable(QStringLiteral("grew by %1 KiB").arg(resident[1] - resident[0])));
-#endif
+        if (!proc::sizesMeaningful) {
+            qInfo("not compared: the address sanitizer keeps freed memory on purpose");
+            return;
+        }
+        QVERIFY2(heap[0] > 0, "glibc's figures of the heap are needed");
+        QVERIFY2(heap[1] - heap[0] < 1024,
+                 qPrintable(QStringLiteral("heap in use grew by %1 KiB").arg(heap[1] - heap[0])));
     }
 };
 

@@ -1,16 +1,24 @@
+#include "signup/http_client.h"
 #include "signup/inscription.h"
 #include "support/log_recorder.h"
 #include "support/tls_server.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <curl/curl.h>
+
+#include <chrono>
 
 #include <unistd.h>
 
@@ -52,11 +60,29 @@ enum class Failure {
     caFileWithoutCertificate,
     insecureRedirect,
     closesAfterRedirect,
+    closesMidDroppedBody,
 };
+
+// Ways a server can keep an exchange waiting.
+enum class Stall {
+    silentFromTheStart, // accepts the connection, never says a word: no TLS handshake
+    silentAfterTheRequest,
+    silentMidBody,
+    slowDownload, // a byte now and then, never a pause as long as the idle limit
+    slowUpload, // reads the request slowly, never pausing as long as the idle limit
+    stopsReadingMidUpload,
+};
+
+using namespace std::chrono_literals;
+
+// Short limits, so that a test waits a fraction of a second where the application waits a
+// minute; connecting has less time than the idle limit, as in the application.
+constexpr signup::Timeouts kShortTimeouts { .connect = 250ms, .idle = 500ms };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Failure)
+Q_DECLARE_METATYPE(Stall)
 
 class TestSignupExchange : public QObject
 {
@@ -168,6 +194,9 @@ private Q_SLOTS:
         QCOMPARE(request.target, QByteArray("/signup.php"));
         QCOMPARE(request.version, QByteArray("HTTP/1.1"));
         QCOMPARE(request.header("Host"), QByteArray(server.host().toLatin1()));
+        QCOMPARE(request.header("User-Agent"),
+                 QByteArray("korVadel/" KORVADEL_VERSION " libcurl/")
+                     + curl_version_info(CURLVERSION_NOW)->version);
         const auto contentType =
             std::find_if(request.headers.begin(), request.headers.end(),
                          [](const auto &header) { return header.first == "content-type"; });
@@ -224,6 +253,13 @@ private Q_SLOTS:
         row("500 with JSON, not read", response(500, kJsonUtf8, R"({"error": "down"})"), { "500" });
         row("400 with a malformed Content-Type, not looked at",
             response(400, { { "Content-Type", "nonsense" } }, "\xff"), { "400" });
+        // Another status's body is dropped as it comes: its coding plays no part.
+        row("404 in a coding the client does not read",
+            response(404, { { "Content-Encoding", "x-unheard-of" } }, "\x01\x02"), { "404" });
+        row("500 that claims gzip and is not",
+            response(500, { { "Content-Encoding", "gzip" } }, "plain text"), { "500" });
+        row("302 without Location", response(302, {}, ""), { "302" });
+        row("303 without Location", response(303, { { "Content-Length", "0" } }, ""), { "303" });
         row("201 is not 200", response(201, kJsonUtf8, R"({"ok": true})"), { "201" });
         // zlib's stream is what qCompress() gives after its four bytes of length.
         row("deflate-encoded",
@@ -232,6 +268,23 @@ private Q_SLOTS:
                        { "Content-Encoding", "deflate" } },
                      qCompress(R"({"name": "é", "packed": true})").sliced(4)),
             { "{name: é, packed: true}", "200" });
+        // The raw deflate that some servers send for "deflate": zlib's stream without its two
+        // bytes of header and four of check.
+        row("deflate sent raw",
+            response(200,
+                     { { "Content-Type", "application/json; charset=utf-8" },
+                       { "Content-Encoding", "deflate" } },
+                     qCompress(R"({"raw": true})").sliced(6).chopped(4)),
+            { "{raw: true}", "200" });
+        failing("200 in a coding the client does not read",
+                response(200,
+                         { { "Content-Type", "application/json; charset=utf-8" },
+                           { "Content-Encoding", "br" } },
+                         R"({"ok": true})"),
+                "a coding that this client does not read: br");
+        failing("200 that claims gzip and is not",
+                response(200, { { "Content-Encoding", "gzip" } }, R"({"ok": true})"),
+                "The answer's gzip data is not valid");
         row("no charset: ISO-8859-1",
             response(200, { { "Content-Type", "application/json" } }, accented),
             { "{name: Ã©}", "200" });
@@ -266,6 +319,29 @@ private Q_SLOTS:
                        { "Content-Type", R"(application/json; note="x, y"; charset=utf-8)" } },
                      accented),
             { "{name: é}", "200" });
+        row("repeated Content-Type, the last has no charset",
+            response(200,
+                     { { "Content-Type", "application/json; charset=utf-8" },
+                       { "Content-Type", "application/json" } },
+                     accented),
+            { "{name: Ã©}", "200" });
+        row("an earlier Content-Type that does not parse, the last counts",
+            response(200,
+                     { { "Content-Type", "text/plain; note=\"unbalanced" },
+                       { "Content-Type", "application/json; charset=utf-8" } },
+                     accented),
+            { "{name: é}", "200" });
+        failing("one Content-Type holding two media types",
+                response(200, { { "Content-Type", "text/plain, application/json; charset=utf-8" } },
+                         accented),
+                "Malformed media type");
+        // A trailer comes after the body it would describe: it changes nothing.
+        row("Content-Type in the trailers",
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+            "Transfer-Encoding: chunked\r\nTrailer: Content-Type\r\n\r\n"
+                + QByteArray::number(accented.size(), 16) + "\r\n" + accented
+                + "\r\n0\r\nContent-Type: application/json; charset=iso-8859-1\r\n\r\n",
+            { "{name: é}", "200" });
         failing("unparsable Content-Type",
                 response(200, { { "Content-Type", "application/json; charset" } }, accented),
                 "media type");
@@ -275,6 +351,10 @@ private Q_SLOTS:
                 response(200, { { "Content-Type", "application/json; charset=us-ascii" } },
                          "[\"\xE9\"]"),
                 "US-ASCII");
+        failing("byte 128 under US-ASCII",
+                response(200, { { "Content-Type", "application/json; charset=us-ascii" } },
+                         "[\"\x80\"]"),
+                "US-ASCII: byte 0x80");
         row("a string with a line break spans two lines",
             response(200, kJsonUtf8, R"({"text": "line one\nline two"})"),
             { "{text: line one\nline two}", "200" });
@@ -341,6 +421,10 @@ private Q_SLOTS:
         // The second connection's request goes once too, although a redirect came before it.
         QTest::newRow("server closes after a redirect")
             << Failure::closesAfterRedirect << "Empty reply from server" << 2;
+        // Dropped unread, but an answer cut short all the same.
+        QTest::newRow("server closes in a 404's body")
+            << Failure::closesMidDroppedBody << "transfer closed with 90 bytes remaining to read"
+            << 1;
     }
 
     void failure()
@@ -361,6 +445,11 @@ private Q_SLOTS:
                           { "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
                             "100\r\n\r\n{\"a\":",
                             true });
+            break;
+        case Failure::closesMidDroppedBody:
+            server.answer(
+                "/signup.php",
+                { "HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\nnot here\r\n", true });
             break;
         case Failure::closesBeforeAnswering:
             server.answer("/signup.php", fixture::HttpAnswer { {}, true });
@@ -420,26 +509,40 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("hops");
+        // Locations that name the server by another name (localhost), absolutely.
+        QTest::addColumn<bool>("otherName");
         QTest::addColumn<QStringList>("log");
 
-        QTest::newRow("five 307 followed") << 307 << 5 << QStringList { "{at: end}", "200" };
-        QTest::newRow("five 308 followed") << 308 << 5 << QStringList { "{at: end}", "200" };
-        QTest::newRow("five 303 followed as GET") << 303 << 5 << QStringList { "{at: end}", "200" };
-        QTest::newRow("one 302 followed as GET") << 302 << 1 << QStringList { "{at: end}", "200" };
-        QTest::newRow("a sixth fails") << 307 << 6 << QStringList { "Too many redirects" };
+        QTest::newRow("five 307 followed")
+            << 307 << 5 << false << QStringList { "{at: end}", "200" };
+        QTest::newRow("five 308 followed")
+            << 308 << 5 << false << QStringList { "{at: end}", "200" };
+        QTest::newRow("five 303 followed as GET")
+            << 303 << 5 << false << QStringList { "{at: end}", "200" };
+        QTest::newRow("one 302 followed as GET")
+            << 302 << 1 << false << QStringList { "{at: end}", "200" };
+        QTest::newRow("one 301 followed as GET")
+            << 301 << 1 << false << QStringList { "{at: end}", "200" };
+        QTest::newRow("the same server by another name, absolutely")
+            << 307 << 2 << true << QStringList { "{at: end}", "200" };
+        QTest::newRow("a sixth fails") << 307 << 6 << false << QStringList { "Too many redirects" };
     }
 
     void redirects()
     {
         QFETCH(int, status);
         QFETCH(int, hops);
+        QFETCH(bool, otherName);
         QFETCH(QStringList, log);
 
         TlsTestServer server;
+        const QByteArray otherAuthority = "localhost:" + QByteArray::number(server.port());
         for (int hop = 0; hop < hops; ++hop) {
             const QByteArray from =
                 hop == 0 ? QByteArray("/signup.php") : "/hop" + QByteArray::number(hop);
-            server.answer(from, status, { { "Location", "/hop" + QByteArray::number(hop + 1) } },
+            const QByteArray to = "/hop" + QByteArray::number(hop + 1);
+            server.answer(from, status,
+                          { { "Location", otherName ? "https://" + otherAuthority + to : to } },
                           "");
         }
         server.answer("/hop" + QByteArray::number(hops), 200, kJsonUtf8, R"({"at": "end"})");
@@ -451,6 +554,8 @@ private Q_SLOTS:
             const fixture::HttpRequest &request = server.requests()[i];
             QCOMPARE(request.target,
                      i == 0 ? QByteArray("/signup.php") : "/hop" + QByteArray::number(i));
+            QCOMPARE(request.header("Host"),
+                     i > 0 && otherName ? otherAuthority : server.host().toLatin1());
             QCOMPARE(request.method, QByteArray(i == 0 || resent ? "POST" : "GET"));
             QCOMPARE(request.body,
                      i == 0 || resent
@@ -474,6 +579,154 @@ private Q_SLOTS:
         QVERIFY2(server.droppedBodyBytes() < base64.size() / 2,
                  qPrintable(QString::number(server.droppedBodyBytes())));
         QTRY_COMPARE(server.openConnections(), 0);
+    }
+
+    void timeouts_data()
+    {
+        QTest::addColumn<Stall>("stall");
+        // Entries, '*' standing for a figure that changes from run to run.
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<int>("requests");
+
+        const QString silent =
+            QStringLiteral("The server stopped answering: nothing came or went for 0.5 s");
+        QTest::newRow("silent from the start, no TLS handshake")
+            << Stall::silentFromTheStart << QStringList { "SSL connection timeout" } << 0;
+        QTest::newRow("silent after the request")
+            << Stall::silentAfterTheRequest << QStringList { silent } << 1;
+        QTest::newRow("silent in the middle of the body")
+            << Stall::silentMidBody << QStringList { silent } << 1;
+        QTest::newRow("stops reading in the middle of the upload")
+            << Stall::stopsReadingMidUpload << QStringList { silent } << 0;
+        QTest::newRow("a slow download is never cut")
+            << Stall::slowDownload << QStringList { "{trickled: true}", "200" } << 1;
+        QTest::newRow("a slow upload is never cut")
+            << Stall::slowUpload << QStringList { "{ok: true}", "200" } << 1;
+    }
+
+    // A server that stalls ends the exchange in one line once the limit has passed, never
+    // before, and its connection is closed; a transfer that keeps moving outlasts the limit.
+    void timeouts()
+    {
+        QFETCH(Stall, stall);
+        QFETCH(QStringList, log);
+        QFETCH(int, requests);
+
+        TlsTestServer server;
+        signup::Endpoint endpoint = endpointOf(server);
+        endpoint.timeouts = kShortTimeouts;
+        QByteArray base64 = "aGk=";
+        QTcpServer mute;
+        QList<QTcpSocket *> muted;
+        const QByteArray trickled = R"({"trickled": true})";
+        switch (stall) {
+        case Stall::silentFromTheStart:
+            QVERIFY(mute.listen(QHostAddress::LocalHost));
+            connect(&mute, &QTcpServer::newConnection, this,
+                    [&] { muted.append(mute.nextPendingConnection()); });
+            endpoint.host = QStringLiteral("127.0.0.1:%1").arg(mute.serverPort());
+            break;
+        case Stall::silentAfterTheRequest:
+            server.answer("/signup.php", 200, kJsonUtf8, R"({"ok": true})");
+            server.holdAnswers();
+            break;
+        case Stall::silentMidBody:
+            server.answer(
+                "/signup.php",
+                fixture::HttpAnswer { "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{" });
+            break;
+        case Stall::slowDownload:
+            server.answer(
+                "/signup.php",
+                fixture::HttpAnswer { "HTTP/1.1 200 OK\r\nContent-Length: "
+                                          + QByteArray::number(trickled.size()) + "\r\n\r\n",
+                                      false,
+                                      [trickled, sent = qsizetype(0)]() mutable {
+                                          return sent < trickled.size() ? trickled.sliced(sent++, 1)
+                                                                        : QByteArray();
+                                      },
+                                      75 });
+            break;
+        case Stall::slowUpload:
+            server.answer("/signup.php", 200, kJsonUtf8, R"({"ok": true})");
+            // About two seconds in all; at the end, megabytes still on their way in the kernel's
+            // buffers, for longer than the limit, while libcurl has nothing more to write.
+            server.readSlowly(128 * 1024, 50);
+            base64 = QByteArray(6 * 1024 * 1024, 'A');
+            break;
+        case Stall::stopsReadingMidUpload:
+            server.answer("/signup.php", 200, kJsonUtf8, R"({"ok": true})");
+            server.readSlowly(128 * 1024, 3600 * 1000); // once, then never again
+            base64 = QByteArray(6 * 1024 * 1024, 'A');
+            break;
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        const QStringList logged = signUp(endpoint, QStringLiteral("ana@example.org"), base64);
+        const auto elapsed = std::chrono::milliseconds(clock.elapsed());
+        QVERIFY2(logged.size() == log.size(), qPrintable(logged.join(u'|')));
+        for (qsizetype i = 0; i < log.size(); ++i)
+            QVERIFY2(QRegularExpression(QRegularExpression::wildcardToRegularExpression(log[i]))
+                         .match(logged[i])
+                         .hasMatch(),
+                     qPrintable(logged[i]));
+        // The limit has passed: a failure did not come early, and a success outlasted it.
+        const auto limit =
+            stall == Stall::silentFromTheStart ? kShortTimeouts.connect : kShortTimeouts.idle;
+        QVERIFY2(elapsed >= limit, qPrintable(QStringLiteral("after %1 ms").arg(elapsed.count())));
+        if (stall == Stall::slowDownload || stall == Stall::slowUpload)
+            QVERIFY2(elapsed > 2 * kShortTimeouts.idle,
+                     qPrintable(QStringLiteral("after %1 ms").arg(elapsed.count())));
+        QCOMPARE(server.requests().size(), requests);
+        // The client's end is closed: a server that reads again finds the connection's end.
+        server.readFreely();
+        QTRY_COMPARE(server.openConnections(), 0);
+        if (stall == Stall::silentFromTheStart) {
+            QCOMPARE(muted.size(), 1);
+            QTRY_COMPARE(muted.first()->state(), QAbstractSocket::UnconnectedState);
+        }
+        server.releaseAnswers();
+    }
+
+    // A second send() while one is under way fails at once and leaves the first alone, whose
+    // request body libcurl is still reading.
+    void oneRequestAtATime()
+    {
+        TlsTestServer server;
+        server.answer("/signup.php", 200, kJsonUtf8, R"({"ok": true})");
+        server.holdAnswers();
+        signup::HttpClient client(signup::TrustStore::load(server.caFile()));
+        const QByteArray url = "https://" + server.host().toLatin1() + "/signup.php";
+        QCoro::Task<signup::HttpResponse> first = client.send({ url, QByteArray("email=first") });
+        QTRY_COMPARE(server.requests().size(), 1);
+
+        QCoro::Task<signup::HttpResponse> second = client.send({ url, QByteArray("email=second") });
+        QVERIFY(second.isReady());
+        QString error;
+        QCoro::Task<> waitSecond = [](QCoro::Task<signup::HttpResponse> &task,
+                                      QString &error) -> QCoro::Task<> {
+            try {
+                co_await task;
+            } catch (const std::exception &e) {
+                error = QString::fromUtf8(e.what());
+            }
+        }(second, error);
+        QTRY_VERIFY(waitSecond.isReady());
+        QCOMPARE(error,
+                 QStringLiteral("The HTTP client is sending a request already: one at a time"));
+
+        server.releaseAnswers();
+        signup::HttpResponse response;
+        QCoro::Task<> waitFirst = [](QCoro::Task<signup::HttpResponse> &task,
+                                     signup::HttpResponse &response) -> QCoro::Task<> {
+            response = co_await task;
+        }(first, response);
+        QTRY_VERIFY(waitFirst.isReady());
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.body, QByteArray(R"({"ok": true})"));
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests().first().body, QByteArray("email=first"));
     }
 
     void http11WhereHttp2IsOffered()

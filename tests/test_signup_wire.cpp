@@ -1,11 +1,13 @@
 #include "runtime/errors.h"
 #include "signup/answer.h"
+#include "signup/content_coding.h"
 #include "signup/form_encoding.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include <optional>
 
@@ -51,6 +53,39 @@ QByteArray repeated(QByteArrayView piece, int times)
     for (int i = 0; i < times; ++i)
         result += piece;
     return result;
+}
+
+// data deflated by zlib with these window bits: 15 for zlib's format, -15 for raw deflate, 31 for
+// gzip.
+QByteArray deflated(const QByteArray &data, int windowBits)
+{
+    z_stream stream {};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY)
+        != Z_OK)
+        qFatal("deflateInit2 failed");
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+        qFatal("deflate failed");
+    out.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+QByteArray zlibData(const QByteArray &data)
+{
+    return deflated(data, 15);
+}
+QByteArray rawDeflate(const QByteArray &data)
+{
+    return deflated(data, -15);
+}
+QByteArray gzipData(const QByteArray &data)
+{
+    return deflated(data, 31);
 }
 
 // The error text a call throws, or an empty text when it returns.
@@ -330,33 +365,121 @@ private Q_SLOTS:
                      .arg(QString::fromLatin1(value), reason));
     }
 
-    void lastHeaderOccurrence_data()
+    void appendCodings_data()
     {
-        QTest::addColumn<QByteArray>("merged");
-        QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("single value") << QByteArray("text/plain") << QByteArray("text/plain");
-        QTest::newRow("white space trimmed")
-            << QByteArray(" \ttext/plain \t") << QByteArray("text/plain");
-        QTest::newRow("two values")
-            << QByteArray("text/plain; charset=us-ascii, application/json; charset=utf-8")
-            << QByteArray("application/json; charset=utf-8");
-        QTest::newRow("three values") << QByteArray("a/b, c/d, e/f") << QByteArray("e/f");
-        QTest::newRow("comma in a quoted string of the last")
-            << QByteArray("text/plain, text/html; a=\"x, y\"")
-            << QByteArray("text/html; a=\"x, y\"");
-        QTest::newRow("comma in a quoted string of the first")
-            << QByteArray("text/html; a=\"x, y\", text/plain") << QByteArray("text/plain");
-        QTest::newRow("escaped quotes in quoted strings")
-            << QByteArray("a/b; p=\"q\\\", r\", c/d; s=\"t\\\\\", e/f") << QByteArray("e/f");
-        QTest::newRow("empty last value") << QByteArray("text/plain, ") << QByteArray();
-        QTest::newRow("empty") << QByteArray() << QByteArray();
+        QTest::addColumn<QByteArrayList>("values");
+        QTest::addColumn<QByteArrayList>("codings");
+        QTest::newRow("one") << QByteArrayList { "gzip" } << QByteArrayList { "gzip" };
+        QTest::newRow("a list, capitals and white space")
+            << QByteArrayList { " GZip ,\tdeflate " } << QByteArrayList { "gzip", "deflate" };
+        QTest::newRow("two headers add up in order")
+            << QByteArrayList { "deflate", "gzip" } << QByteArrayList { "deflate", "gzip" };
+        QTest::newRow("chunked is not one")
+            << QByteArrayList { "gzip, chunked" } << QByteArrayList { "gzip" };
+        QTest::newRow("empty items")
+            << QByteArrayList { "", ", ,", "identity" } << QByteArrayList { "identity" };
     }
 
-    void lastHeaderOccurrence()
+    void appendCodings()
     {
-        QFETCH(QByteArray, merged);
+        QFETCH(QByteArrayList, values);
+        QFETCH(QByteArrayList, codings);
+        QList<QByteArray> found;
+        for (const QByteArray &value : values)
+            signup::appendCodings(found, value);
+        QCOMPARE(found, codings);
+    }
+
+    void bodyDecoder_data()
+    {
+        QTest::addColumn<QByteArrayList>("codings");
+        QTest::addColumn<QByteArray>("coded");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<QString>("error");
+
+        QByteArray plain;
+        for (int i = 0; i < 20000; ++i)
+            plain += "{\"n\": " + QByteArray::number(i) + "} ";
+        const QByteArray json = R"({"ok": true})";
+        const auto row = [](const char *name, const QByteArrayList &codings,
+                            const QByteArray &coded, const QByteArray &expected) {
+            QTest::newRow(name) << codings << coded << expected << QString();
+        };
+        const auto failing = [](const char *name, const QByteArrayList &codings,
+                                const QByteArray &coded, const char *error) {
+            QTest::newRow(name) << codings << coded << QByteArray() << QString::fromUtf8(error);
+        };
+        row("no coding", {}, json, json);
+        row("identity", { "identity" }, json, json);
+        row("gzip", { "gzip" }, gzipData(plain), plain);
+        row("x-gzip", { "x-gzip" }, gzipData(json), json);
+        row("gzip sent in zlib's format", { "gzip" }, zlibData(json), json);
+        row("deflate", { "deflate" }, zlibData(plain), plain);
+        row("deflate sent raw", { "deflate" }, rawDeflate(plain), plain);
+        row("deflate, then gzip", { "deflate", "gzip" }, gzipData(zlibData(plain)), plain);
+        row("gzip, identity, gzip", { "gzip", "identity", "gzip" }, gzipData(gzipData(json)), json);
+        row("an empty body in identity", { "identity" }, QByteArray(), QByteArray());
+        failing("unknown coding", { "br" }, json,
+                "The answer comes in a coding that this client does not read: br");
+        failing("compress is not read", { "compress" }, json,
+                "The answer comes in a coding that this client does not read: compress");
+        failing("six codings", QByteArrayList(6, "identity"), json,
+                "The answer comes in 6 codings, more than the 5 this client reads");
+        failing("not gzip", { "gzip" }, json,
+                "The answer's gzip data is not valid: incorrect header check");
+        failing("not deflate either way", { "deflate" }, QByteArray("\xFF\xFF\xFF\xFF"),
+                "The answer's deflate data is not valid: invalid block type");
+        failing("data after the end", { "gzip" }, gzipData(json) + "x",
+                "The answer goes on after the end of its gzip data");
+        failing("cut short", { "gzip" }, gzipData(plain).chopped(20),
+                "The answer ends inside its gzip data");
+        failing("an empty body in gzip", { "gzip" }, QByteArray(),
+                "The answer ends inside its gzip data");
+    }
+
+    // Whole and in parts of any size, the same bytes come out or the same error.
+    void bodyDecoder()
+    {
+        QFETCH(QByteArrayList, codings);
+        QFETCH(QByteArray, coded);
         QFETCH(QByteArray, expected);
-        QCOMPARE(signup::lastHeaderOccurrence(merged).toByteArray(), expected);
+        QFETCH(QString, error);
+
+        for (const qsizetype part : { coded.size(), qsizetype(1), qsizetype(7), qsizetype(4096) }) {
+            QByteArray out;
+            qsizetype largestPiece = 0;
+            const auto sink = [&](QByteArrayView piece) {
+                largestPiece = std::max(largestPiece, piece.size());
+                out += piece;
+                return true;
+            };
+            const QString thrown = errorOf([&] {
+                signup::BodyDecoder decoder(codings);
+                for (qsizetype at = 0; at < coded.size(); at += part)
+                    QVERIFY(decoder.decode(
+                        QByteArrayView(coded).sliced(at, std::min(part, coded.size() - at)), sink));
+                decoder.finish();
+            });
+            QCOMPARE(thrown, error);
+            if (error.isEmpty())
+                QVERIFY2(out == expected, qPrintable(QStringLiteral("in parts of %1").arg(part)));
+            QVERIFY(largestPiece <= 64 * 1024);
+        }
+    }
+
+    // A small body that decodes to a great deal stops as soon as the sink has enough.
+    void bodyDecoderStopsWithItsSink()
+    {
+        const QByteArray bomb = gzipData(QByteArray(100 * 1024 * 1024, ' '));
+        QVERIFY(bomb.size() < 200 * 1024);
+        signup::BodyDecoder decoder({ "gzip" });
+        qsizetype taken = 0;
+        const bool went = decoder.decode(bomb, [&](QByteArrayView piece) {
+            taken += piece.size();
+            return taken < 1024 * 1024;
+        });
+        QVERIFY(!went);
+        QVERIFY2(taken < 1024 * 1024 + 64 * 1024, qPrintable(QString::number(taken)));
     }
 
     void answerCharset_data()
@@ -397,15 +520,8 @@ private Q_SLOTS:
             << OptionalBytes("text/plain; charset=\"US-ASCII\"") << Charset::UsAscii;
         QTest::newRow("parameter name in capitals")
             << OptionalBytes("application/json; CharSet=utf-8") << Charset::Utf8;
-        QTest::newRow("repeated header: the last counts")
-            << OptionalBytes("text/plain; charset=us-ascii, application/json; charset=utf-8")
-            << Charset::Utf8;
-        QTest::newRow("repeated header: the last has no charset")
-            << OptionalBytes("application/json; charset=utf-8, application/json")
-            << Charset::Latin1;
-        QTest::newRow("repeated header: comma in a quoted string")
-            << OptionalBytes("text/plain; charset=utf-8, text/plain; x=\"a, b\"; charset=ascii")
-            << Charset::UsAscii;
+        QTest::newRow("comma in a quoted string")
+            << OptionalBytes("text/plain; x=\"a, b\"; charset=ascii") << Charset::UsAscii;
     }
 
     void answerCharset()
@@ -415,7 +531,7 @@ private Q_SLOTS:
         QCOMPARE(charsetName(signup::answerCharset(contentType)), charsetName(expected));
     }
 
-    void decodeStrict_data()
+    void utf8Strict_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<Charset>("charset");
@@ -452,6 +568,9 @@ private Q_SLOTS:
         QTest::newRow("US-ASCII byte above 127")
             << QByteArray("ab\xE9") << Charset::UsAscii << QString()
             << QStringLiteral("The answer is not valid US-ASCII: byte 0xE9 at offset 2");
+        QTest::newRow("US-ASCII byte 128")
+            << QByteArray("a\x80") << Charset::UsAscii << QString()
+            << QStringLiteral("The answer is not valid US-ASCII: byte 0x80 at offset 1");
         QTest::newRow("Latin-1 high bytes") << QByteArray("\xE9\x80\xFF") << Charset::Latin1
                                             << QStringLiteral(u"é\u0080ÿ") << QString();
         QTest::newRow("Latin-1 shows UTF-8 as several characters")
@@ -459,15 +578,17 @@ private Q_SLOTS:
             << QString();
     }
 
-    void decodeStrict()
+    void utf8Strict()
     {
         QFETCH(QByteArray, body);
         QFETCH(Charset, charset);
         QFETCH(QString, expected);
         QFETCH(QString, error);
-        QString text;
-        QCOMPARE(errorOf([&] { text = signup::decodeStrict(body, charset); }), error);
-        QCOMPARE(text, expected);
+        QByteArray utf8;
+        QCOMPARE(errorOf([&] { utf8 = signup::utf8Strict(body, charset); }), error);
+        QCOMPARE(utf8, expected.toUtf8());
+        if (error.isEmpty() && charset != Charset::Latin1) // the body itself, not a copy
+            QCOMPARE(utf8.constData(), body.constData());
     }
 
     void jsonText_data()
@@ -529,7 +650,8 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, json);
         QFETCH(QString, expected);
-        QCOMPARE(signup::jsonText(nlohmann::ordered_json::parse(json.begin(), json.end())),
+        QCOMPARE(QString::fromUtf8(
+                     signup::jsonText(nlohmann::ordered_json::parse(json.begin(), json.end()))),
                  expected);
     }
 
@@ -554,9 +676,12 @@ private Q_SLOTS:
             << QStringLiteral(u"{n: café}") << QString();
         QTest::newRow("quoted charset") << OptionalBytes("application/json; charset=\"utf-8\"")
                                         << accented << QStringLiteral(u"{n: café}") << QString();
-        QTest::newRow("repeated header: the last counts")
-            << OptionalBytes("text/plain; charset=us-ascii, application/json; charset=utf-8")
-            << accented << QStringLiteral(u"{n: café}") << QString();
+        // Repeated headers reach this point as their last value alone: a comma-joined value is
+        // no media type.
+        QTest::newRow("two media types in one value")
+            << OptionalBytes("text/plain, application/json; charset=utf-8") << accented << QString()
+            << QStringLiteral("Malformed media type \"text/plain, application/json; "
+                              "charset=utf-8\": expected ';' or the end at position 10");
         QTest::newRow("byte order mark skipped by the parser")
             << json << QByteArray("\xEF\xBB\xBF[1]") << QStringLiteral("[1]") << QString();
         QTest::newRow("unparsable header")
@@ -611,9 +736,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QString, expected);
         QFETCH(QString, error);
-        QString text;
+        QByteArray text;
         QCOMPARE(errorOf([&] { text = signup::answerText(contentType, body); }), error);
-        QCOMPARE(text, expected);
+        QCOMPARE(QString::fromUtf8(text), expected);
     }
 
     // A hostile answer must end in a text or an error, never in a stack overflow.
@@ -639,9 +764,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QString, expected);
         QFETCH(QString, errorStart);
-        QString text;
+        QByteArray text;
         const QString error = errorOf([&] { text = signup::answerText(OptionalBytes(), body); });
-        QCOMPARE(text, expected);
+        QCOMPARE(QString::fromUtf8(text), expected);
         if (errorStart.isEmpty())
             QCOMPARE(error, QString());
         else

@@ -118,9 +118,26 @@ private Q_SLOTS:
         QCOMPARE(controller.hasListener(), !close);
     }
 
+    void valuesAddedByTheListenerWaitForItToReturn_data()
+    {
+        QTest::addColumn<bool>("otherStreamWaiting");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("alone") << false
+                               << QStringList { "got 1",  "added 2, 11", "got 2", "added 3, 12",
+                                                "got 11", "got 3",       "got 12" };
+        // What the listener adds comes after the value that another stream had waiting.
+        QTest::newRow("behind another stream's waiting value")
+            << true << QStringList { "got 1",       "added 2, 11", "other got 100", "got 2",
+                                     "added 3, 12", "got 11",      "got 3",         "got 12" };
+    }
+
     void valuesAddedByTheListenerWaitForItToReturn()
     {
+        QFETCH(bool, otherStreamWaiting);
+        QFETCH(QStringList, expected);
+
         runtime::StreamController<int> controller;
+        runtime::StreamController<int> other;
         QStringList events;
         const runtime::Subscription subscription = controller.stream().listen([&](int value) {
             events << QStringLiteral("got %1").arg(value);
@@ -130,10 +147,12 @@ private Q_SLOTS:
                 events << QStringLiteral("added %1, %2").arg(value + 1).arg(value + 10);
             }
         });
+        const runtime::Subscription otherSubscription = other.stream().listen(
+            [&](int value) { events << QStringLiteral("other got %1").arg(value); });
         controller.add(1);
+        if (otherStreamWaiting)
+            other.add(100);
         // Each value arrives after the call that added it has returned, and in the order added.
-        const QStringList expected { "got 1",  "added 2, 11", "got 2", "added 3, 12",
-                                     "got 11", "got 3",       "got 12" };
         QTRY_COMPARE(events, expected);
         QVERIFY(earlierDeliveriesRan());
         QCOMPARE(events, expected);

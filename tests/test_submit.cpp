@@ -146,6 +146,78 @@ private Q_SLOTS:
         QTRY_COMPARE(server->openConnections(), 0);
     }
 
+    // What one press logs at the page: the picture's length first, whatever the exchange then
+    // does; the answer's text form and the status for a 200, the status alone otherwise, one
+    // error line and no status for a failure.
+    void logsOfOnePress_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("hostSet");
+        QTest::addColumn<QStringList>("expectedLog");
+
+        QTest::newRow("200 with JSON") << fixture::httpResponse(200, kJsonUtf8, R"({"ok": true})")
+                                       << true << QStringList { "8", "{ok: true}", "200" };
+        QTest::newRow("200 with a body that is not JSON")
+            << fixture::httpResponse(200, { { "Content-Type", "text/plain; charset=utf-8" } },
+                                     "Bienvenue !")
+            << true
+            << QStringList { "8",
+                             "[json.exception.parse_error.101] parse error at line 1, column 1: "
+                             "syntax error while parsing value - invalid literal; last read: "
+                             "'B'" };
+        QTest::newRow("404") << fixture::httpResponse(404, { { "Content-Type", "text/html" } },
+                                                      "<h1>Not Found</h1>")
+                             << true << QStringList { "8", "404" };
+        QTest::newRow("500") << fixture::httpResponse(500, kJsonUtf8, R"({"error": "down"})")
+                             << true << QStringList { "8", "500" };
+        QTest::newRow("no sign-up host")
+            << QByteArray() << false
+            << QStringList { "8",
+                             "No sign-up host: this build was configured without "
+                             "KORVADEL_SIGNUP_HOST" };
+    }
+
+    void logsOfOnePress()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, hostSet);
+        QFETCH(QStringList, expectedLog);
+
+        server->answer("/signup.php", fixture::HttpAnswer { answer });
+        if (!hostSet) {
+            endpoint.reset(); // first: it puts back what was there before it
+            endpoint = std::make_unique<signup::ScopedEndpoint>(signup::Endpoint {});
+        }
+        pick(writePicture(QStringLiteral("picture.bin"), "hello"));
+        type(QStringLiteral("ana@example.org"), kPassword);
+        press();
+
+        QTRY_COMPARE(log->entries(), expectedLog);
+        QCOMPARE(server->requests().size(), hostSet ? 1 : 0);
+        QTRY_COMPARE(server->openConnections(), 0);
+        // The exchange is over, and nothing came after.
+        QCOMPARE(log->entries(), expectedLog);
+    }
+
+    // The picture sent is the last one chosen.
+    void secondPictureReplacesTheFirst()
+    {
+        const QString first = writePicture(QStringLiteral("first.bin"), "hello");
+        const QString second = writePicture(QStringLiteral("second.bin"), "another picture");
+        pick(first);
+        pick(second);
+        type(QStringLiteral("ana@example.org"), kPassword);
+        press();
+
+        QTRY_COMPARE(log->entries(), QStringList({ "20", "{ok: true}", "200" }));
+        QCOMPARE(server->requests().size(), 1);
+        QCOMPARE(server->requests().first().body,
+                 QByteArray("email=ana%40example.org&pass=Pa55-w0rd+secret&image=")
+                     + QByteArray("another picture").toBase64().replace("=", "%3D"));
+        // Both files are still there: nothing but the choice made the difference.
+        QVERIFY(QFile::exists(first));
+    }
+
     void failsBeforeSending_data()
     {
         QTest::addColumn<bool>("picked");

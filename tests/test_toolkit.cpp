@@ -18,8 +18,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -136,6 +138,9 @@ private Q_SLOTS:
         QTest::newRow("NUL, DEL and C1 controls")
             << QString(QStringLiteral("a") + QChar(0) + QChar(0x7F) + QChar(0x9B) + QChar(0x85))
             << QByteArray("a\\x00\\x7F\\u009B\\u0085\n");
+        QTest::newRow("the ends of the C1 range, and what lies beyond")
+            << QString(QChar(0x80) + QStringLiteral("x") + QChar(0x9F) + QChar(0xA0))
+            << QByteArray("\\u0080x\\u009F\xC2\xA0\n");
     }
 
     void consoleOutput()
@@ -195,6 +200,52 @@ private Q_SLOTS:
         QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
         for (const QString &refused : { pipe, QStringLiteral("/dev/null"), folder.path() })
             QVERIFY_THROWS_EXCEPTION(runtime::Error, runtime::RegularFile { refused });
+    }
+
+    // A path that turns into a named pipe between the type check and the open (another thread
+    // swaps the two names over and over) is refused on the open handle: no read meets the pipe.
+    void regularFileSwappedForAPipe()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("picture.bin"));
+        QFile picture(path);
+        QVERIFY(picture.open(QIODevice::WriteOnly));
+        QCOMPARE(picture.write("12345"), 5);
+        picture.close();
+        const QByteArray file = QFile::encodeName(path);
+        const QByteArray pipe = QFile::encodeName(folder.filePath(QStringLiteral("pipe")));
+        QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+
+        std::atomic<bool> stop = false;
+        std::thread swapper([&] {
+            while (!stop)
+                ::renameat2(AT_FDCWD, file.constData(), AT_FDCWD, pipe.constData(),
+                            RENAME_EXCHANGE);
+        });
+        int read = 0;
+        int refused = 0;
+        QString unexpected;
+        for (int i = 0; i < 20000 && unexpected.isEmpty(); ++i) {
+            try {
+                runtime::RegularFile opened(path);
+                QByteArray bytes(5, '\0');
+                opened.readExactly(bytes.data(), 5);
+                if (bytes != "12345")
+                    unexpected = QString::fromLatin1(bytes);
+                ++read;
+            } catch (const runtime::Error &error) {
+                const QString text = QString::fromUtf8(error.what());
+                if (text != path + QStringLiteral(": not a regular file but a named pipe"))
+                    unexpected = text;
+                ++refused;
+            }
+        }
+        stop = true;
+        swapper.join();
+        QCOMPARE(unexpected, QString());
+        QVERIFY(read > 0);
+        QVERIFY(refused > 0);
     }
 
     void changesInOneTurnMakeOneBuildAfterTheHandler()

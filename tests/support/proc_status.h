@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QFile>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace proc {
 
 // The address sanitizer holds freed memory back and adds its own: sizes measured under it say
@@ -52,6 +56,19 @@ inline bool resetPeakResident()
 {
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+// Bytes that the program holds on the heap now, in KiB (glibc: in use in every arena, and in
+// blocks of their own); -1 elsewhere. Unlike the resident size, it does not count what the
+// allocator keeps of freed memory for reuse.
+inline qint64 heapInUseKiB()
+{
+#ifdef __GLIBC__
+    const struct mallinfo2 heap = mallinfo2();
+    return qint64((heap.uordblks + heap.hblkhd) / 1024);
+#else
+    return -1;
+#endif
 }
 
 } // namespace proc

@@ -4,8 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSslCipher>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <cstring>
 
@@ -121,6 +123,19 @@ public:
         connect(static_cast<QSslSocket *>(socket), &QSslSocket::encryptedBytesWritten, this,
                 &Connection::pump);
         connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        if (server->m_paceBytes > 0) {
+            // Qt reads no more from the kernel than its buffer holds, and the kernel holds little
+            // more: the rest waits on the client's side, which sees it go as it is read.
+            socket->setReadBufferSize(server->m_paceBytes);
+            socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+            m_budget = server->m_paceBytes;
+            auto *pace = new QTimer(this);
+            connect(pace, &QTimer::timeout, this, [this] {
+                m_budget = m_server->m_paceBytes;
+                read();
+            });
+            pace->start(server->m_paceMs);
+        }
         ++m_server->m_open;
         if (socket->state() != QAbstractSocket::ConnectedState)
             deleteLater();
@@ -129,6 +144,13 @@ public:
     }
 
     ~Connection() override { --m_server->m_open; }
+
+    void readFreely()
+    {
+        m_budget = -1;
+        m_socket->setReadBufferSize(0);
+        read();
+    }
 
 private:
     enum class Phase { Head, Body, Answering, Streaming, Dropping, Closing };
@@ -139,21 +161,36 @@ private:
             m_server->m_dropped += m_socket->skip(m_socket->bytesAvailable());
             return;
         }
-        while ((m_phase == Phase::Head || m_phase == Phase::Body)
-               && m_socket->bytesAvailable() > 0) {
+        while ((m_phase == Phase::Head || m_phase == Phase::Body) && m_socket->bytesAvailable() > 0
+               && m_budget != 0) {
             if (m_phase == Phase::Body) {
                 // Straight into the body's place: no chunk to allocate, fill and copy again.
-                const qint64 got =
-                    m_socket->read(m_request.body.data() + m_received, m_bodyLength - m_received);
+                const qint64 got = m_socket->read(m_request.body.data() + m_received,
+                                                  allowance(m_bodyLength - m_received));
                 if (got <= 0)
                     return;
+                spend(got);
                 m_received += got;
                 if (m_received == m_bodyLength)
                     finishRequest();
             } else {
-                feed(m_socket->read(std::min<qint64>(m_socket->bytesAvailable(), maxHeaderBytes)));
+                const QByteArray data = m_socket->read(
+                    allowance(std::min<qint64>(m_socket->bytesAvailable(), maxHeaderBytes)));
+                spend(data.size());
+                feed(data);
             }
         }
+    }
+
+    // At most wanted, within what a slow reader may still read now.
+    qint64 allowance(qint64 wanted) const
+    {
+        return m_budget < 0 ? wanted : std::min(wanted, m_budget);
+    }
+    void spend(qint64 bytes)
+    {
+        if (m_budget > 0)
+            m_budget -= std::min(bytes, m_budget);
     }
 
     // Takes bytes that arrived while a request head was awaited; they may hold more than
@@ -234,6 +271,9 @@ private:
         }
         m_request.alpn =
             static_cast<QSslSocket *>(m_socket)->sslConfiguration().nextNegotiatedProtocol();
+        m_request.tlsVersion = static_cast<QSslSocket *>(m_socket)->sessionProtocol();
+        m_request.tlsCipher =
+            static_cast<QSslSocket *>(m_socket)->sessionCipher().name().toLatin1();
         m_request.method = start[0];
         m_request.target = start[1];
         m_request.version = start[2];
@@ -313,9 +353,28 @@ private:
             return;
         m_socket->write(answer.bytes);
         m_closeAfter = answer.close || m_clientCloses;
+        if (answer.more && answer.intervalMs > 0) {
+            m_more = std::move(answer.more);
+            m_phase = Phase::Streaming;
+            auto *trickle = new QTimer(this);
+            connect(trickle, &QTimer::timeout, this, [this, trickle] {
+                const QByteArray chunk = m_more();
+                if (!chunk.isEmpty()) {
+                    m_socket->write(chunk);
+                    return;
+                }
+                trickle->deleteLater();
+                m_more = {};
+                m_phase = Phase::Answering;
+                answered();
+            });
+            trickle->start(answer.intervalMs);
+            return;
+        }
         if (answer.more) {
             m_more = std::move(answer.more);
             m_phase = Phase::Streaming;
+            m_pumped = true;
             pump();
             return;
         }
@@ -330,10 +389,11 @@ private:
             return m_socket->bytesToWrite()
                 + static_cast<QSslSocket *>(m_socket)->encryptedBytesToWrite();
         };
-        while (m_phase == Phase::Streaming && waiting() < enough) {
+        while (m_phase == Phase::Streaming && m_pumped && waiting() < enough) {
             const QByteArray chunk = m_more();
             if (chunk.isEmpty()) {
                 m_more = {};
+                m_pumped = false;
                 m_phase = Phase::Answering;
                 answered();
                 return;
@@ -380,6 +440,8 @@ private:
     bool m_closeAfter = false;
     bool m_inHandler = false;
     std::function<QByteArray()> m_more;
+    bool m_pumped = false; // m_more runs whenever there is room, not on a timer
+    qint64 m_budget = -1; // what a slow reader may still read before its next turn; -1: no limit
 };
 
 HttpsServer::HttpsServer(const QSslConfiguration &tls, Handler handler, QObject *parent)
@@ -399,6 +461,16 @@ HttpsServer::~HttpsServer()
     const QObjectList children = this->children();
     for (QObject *child : children)
         delete dynamic_cast<Connection *>(child);
+}
+
+void HttpsServer::readFreely()
+{
+    m_paceBytes = 0;
+    const QObjectList children = this->children();
+    for (QObject *child : children) {
+        if (auto *connection = dynamic_cast<Connection *>(child))
+            connection->readFreely();
+    }
 }
 
 void HttpsServer::setTlsConfiguration(const QSslConfiguration &tls)

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QObject>
+#include <QSsl>
 #include <QSslConfiguration>
 
 #include <functional>
@@ -27,19 +28,24 @@ struct HttpRequest
     QByteArray body;
     // The protocol chosen by ALPN for its connection; empty when none was.
     QByteArray alpn;
+    // The TLS version and cipher (OpenSSL's name) of its connection.
+    QSsl::SslProtocol tlsVersion = QSsl::UnknownProtocol;
+    QByteArray tlsCipher;
 
     // The first header of that name (names compare without regard to case).
     std::optional<QByteArray> header(QByteArrayView name) const;
 };
 
 // What goes back: the bytes as they are, then, when more is set, what it gives each time the
-// socket has room for more, until it gives nothing (so that an answer can be endless without
-// being held); then optionally the end of the connection.
+// socket has room for more (or, with an interval, once per interval: a trickle), until it gives
+// nothing (so that an answer can be endless without being held); then optionally the end of
+// the connection.
 struct HttpAnswer
 {
     QByteArray bytes;
     bool close = false;
     std::function<QByteArray()> more = {};
+    int intervalMs = 0;
 };
 
 // An HTTP/1.1 answer whose body length is given by Content-Length (RFC 7230 3.3.2).
@@ -66,6 +72,15 @@ public:
     ~HttpsServer() override;
 
     void setHeadHandler(HeadHandler handler) { m_headHandler = std::move(handler); }
+    // For the connections accepted from now on: read at most bytes every intervalMs (a slow
+    // reader, whose client's uploads crawl); bytes 0 reads as fast as they come.
+    void setReadPace(qint64 bytes, int intervalMs)
+    {
+        m_paceBytes = bytes;
+        m_paceMs = intervalMs;
+    }
+    // Every connection, open or to come, reads as fast as bytes come again.
+    void readFreely();
     // For the connections accepted from now on.
     void setTlsConfiguration(const QSslConfiguration &tls);
 
@@ -90,6 +105,8 @@ private:
     HeadHandler m_headHandler;
     int m_open = 0;
     qint64 m_dropped = 0;
+    qint64 m_paceBytes = 0;
+    int m_paceMs = 0;
 };
 
 } // namespace fixture

@@ -55,6 +55,9 @@ public:
     // Requests for path get this answer as soon as their head is in; their body is read and
     // dropped until the client closes.
     void answerBeforeBody(const QByteArray &path, fixture::HttpAnswer answer);
+    // The connections from now on read at most bytes every intervalMs: uploads to them crawl.
+    void readSlowly(qint64 bytes, int intervalMs) { m_server.setReadPace(bytes, intervalMs); }
+    void readFreely() { m_server.readFreely(); }
     // The protocols offered by ALPN to the connections from now on (http/1.1 alone by default).
     void offerProtocols(const QList<QByteArray> &protocols);
 
