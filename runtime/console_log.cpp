@@ -11,20 +11,8 @@
 
 namespace runtime {
 
-namespace {
-LogSink &currentSink()
-{
-    static LogSink sink;
-    return sink;
-}
-} // namespace
-
 void consoleLog(const QString &text)
 {
-    if (const LogSink &sink = currentSink()) {
-        sink(text);
-        return;
-    }
 #ifdef Q_OS_WIN
     const bool terminal = _isatty(_fileno(stdout));
 #else
@@ -59,9 +47,12 @@ QString terminalSafe(const QString &text)
     return safe;
 }
 
-LogSink exchangeLogSink(LogSink sink)
+void Console::log(const QString &text) const
 {
-    return std::exchange(currentSink(), std::move(sink));
+    if (m_sink)
+        m_sink(text);
+    else
+        consoleLog(text);
 }
 
 } // namespace runtime

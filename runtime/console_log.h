@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 namespace runtime {
 
@@ -16,10 +17,24 @@ void consoleLog(const QString &text);
 // line feed and tab, and DEL, as \xHH; C1 controls as \u00HH.
 QString terminalSafe(const QString &text);
 
-// Where log entries go. Empty means standard output; another sink takes them instead (to keep
-// or show them elsewhere).
-using LogSink = std::function<void(const QString &)>;
-// Installs sink and returns the one it replaces.
-LogSink exchangeLogSink(LogSink sink);
+// Where a part of the program writes its log entries: standard output, by consoleLog's rules,
+// unless it was made with another function (a test keeps the entries, a benchmark counts them).
+// The pages get theirs with their services; the exchange and the report of unhandled errors
+// take one as an argument.
+class Console
+{
+public:
+    using Sink = std::function<void(const QString &)>;
+
+    Console() = default;
+    explicit Console(Sink sink)
+        : m_sink(std::move(sink))
+    { }
+
+    void log(const QString &text) const;
+
+private:
+    Sink m_sink;
+};
 
 } // namespace runtime

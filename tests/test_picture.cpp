@@ -3,10 +3,10 @@
 #include "support/app_fixture.h"
 #include "support/log_recorder.h"
 #include "toolkit/application.h"
+#include "toolkit/color_box.h"
 #include "toolkit/image_picker.h"
 #include "toolkit/page_stack.h"
 #include "toolkit/picture_view.h"
-#include "toolkit/widgets.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroTimer>
@@ -41,9 +41,13 @@ public:
     QList<std::optional<QString>> answers;
     QList<toolkit::ImagePickerRequest> requests;
     int answered = 0;
+    // While set, requests go to this picker instead of the script.
+    toolkit::ImagePicker *instead = nullptr;
 
     QCoro::Task<std::optional<QString>> pickImage(toolkit::ImagePickerRequest request) override
     {
+        if (instead)
+            co_return co_await instead->pickImage(request);
         requests.append(request);
         std::optional<QString> answer = answers.isEmpty() ? std::nullopt : answers.takeFirst();
         QTimer turn;
@@ -133,9 +137,12 @@ class TestPicture : public QObject
     QTemporaryDir dir;
     std::unique_ptr<toolkit::AppWindow> window;
     ScriptedPicker picker;
-    std::optional<toolkit::ScopedImagePicker> scope;
+    std::unique_ptr<LogRecorder> log;
 
     QString fixture(const QString &name) const { return dir.filePath(name); }
+
+    // Builds of the account page so far.
+    int homeBuilds() const { return toolkit::State::of(find<QWidget>("myHome"))->buildCount(); }
 
     void writeFixture(const QString &name, const QByteArray &bytes)
     {
@@ -237,15 +244,16 @@ private Q_SLOTS:
         picker.answers.clear();
         picker.requests.clear();
         picker.answered = 0;
-        scope.emplace(picker);
-        window = showAppWindow();
+        picker.instead = nullptr;
+        log = std::make_unique<LogRecorder>();
+        window = showAppWindow(testServices(log->console(), &picker));
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 
     void cleanup()
     {
         window.reset();
-        scope.reset();
+        log.reset();
     }
 
     void fitRule_data()
@@ -325,11 +333,11 @@ private Q_SLOTS:
             QVERIFY(chooseAndWaitShown(fixture(before)));
         QCoreApplication::processEvents();
         QWidget *content = square()->content();
-        const int builds = window->pages()->top()->buildCount();
+        const int builds = homeBuilds();
 
         QVERIFY(choose(std::nullopt));
         QCoreApplication::processEvents(); // a rebuild would have been scheduled by now
-        QCOMPARE(window->pages()->top()->buildCount(), builds);
+        QCOMPARE(homeBuilds(), builds);
         QCOMPARE(square()->content(), content);
         if (before.isEmpty()) {
             QCOMPARE(previewText(), QStringLiteral("null"));
@@ -372,11 +380,11 @@ private Q_SLOTS:
         QVERIFY(chooseAndWaitShown(fixture(QStringLiteral("wide.png"))));
         toolkit::PictureView *shown = picture();
         QSignalSpy loads(shown, &toolkit::PictureView::loadFinished);
-        const int builds = window->pages()->top()->buildCount();
+        const int builds = homeBuilds();
 
         QTest::mouseClick(find<QPushButton>("toggleButton"), Qt::LeftButton);
         QTRY_COMPARE(find<QLabel>("title")->text(), QStringLiteral("Connection"));
-        QCOMPARE(window->pages()->top()->buildCount(), builds + 1);
+        QCOMPARE(homeBuilds(), builds + 1);
         QCOMPARE(picture(), shown);
         QCOMPARE(shown->path(), fixture(QStringLiteral("wide.png")));
         QVERIFY(!shown->isLoading());
@@ -397,7 +405,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, file);
         const QString path = QDir::cleanPath(fixture(file));
-        LogRecorder log;
+        const LogRecorder &log = *this->log;
         QVERIFY(choose(path));
         QTRY_VERIFY(picture() && picture()->path() == path);
         QSignalSpy loads(picture(), &toolkit::PictureView::loadFinished);
@@ -430,17 +438,17 @@ private Q_SLOTS:
             QVERIFY(chooseAndWaitShown(fixture(before)));
         QCoreApplication::processEvents();
         QWidget *content = square()->content();
-        const int builds = window->pages()->top()->buildCount();
+        const int builds = homeBuilds();
 
-        LogRecorder log;
+        const LogRecorder &log = *this->log;
         FailingPicker failing;
-        toolkit::ScopedImagePicker failingScope(failing);
+        picker.instead = &failing;
         QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
         QTRY_COMPARE(log.entries(),
                      QStringList { QStringLiteral("no picture service on this desktop") });
         QCOMPARE(failing.requests, 1);
         QCoreApplication::processEvents();
-        QCOMPARE(window->pages()->top()->buildCount(), builds);
+        QCOMPARE(homeBuilds(), builds);
         QCOMPARE(square()->content(), content);
         if (before.isEmpty())
             QCOMPARE(previewText(), QStringLiteral("null"));
@@ -501,7 +509,9 @@ private Q_SLOTS:
     void desktopPickerUsesTheFileDialog()
     {
         QFETCH(bool, accept);
-        scope.reset(); // the real handler
+        // The real picker.
+        window = showAppWindow(testServices(log->console()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
 
