@@ -320,7 +320,14 @@ private Q_SLOTS:
         picker.path = pictureFile;
         QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
         QTRY_VERIFY(!preview->image().isNull());
-        QCOMPARE(preview->pictureSize(), QSize(40, 30));
+        // The whole 40 x 30 picture, red, centred in the teal square.
+        const QImage shown = find<QWidget>("previewSquare")->grab().toImage();
+        QCOMPARE(shown.pixel(80, 85), QColor(Qt::red).rgb());
+        QCOMPARE(shown.pixel(119, 114), QColor(Qt::red).rgb());
+        QCOMPARE(shown.pixel(79, 100), QColor::fromRgba(0xFF009688).rgb());
+        QCOMPARE(shown.pixel(120, 100), QColor::fromRgba(0xFF009688).rgb());
+        QCOMPARE(shown.pixel(100, 84), QColor::fromRgba(0xFF009688).rgb());
+        QCOMPARE(shown.pixel(100, 115), QColor::fromRgba(0xFF009688).rgb());
         QTest::mouseClick(find<QPushButton>("toggleButton"), Qt::LeftButton);
         QTRY_COMPARE(find<QPushButton>("primaryButton")->text(), QStringLiteral("Se connecter"));
         QCOMPARE(log.entries().size(), 1);

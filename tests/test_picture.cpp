@@ -1,5 +1,6 @@
 #include "app/my_app.h"
 #include "runtime/errors.h"
+#include "runtime/worker.h"
 #include "support/app_fixture.h"
 #include "support/log_recorder.h"
 #include "toolkit/application.h"
@@ -186,24 +187,30 @@ class TestPicture : public QObject
     // The picture's upper half above its lower half exactly on drawn, teal around it.
     void verifyDrawn(const QRect &drawn, int tolerance)
     {
-        const QImage shot = square()->grab().toImage();
-        QCOMPARE(shot.size(), QSize(200, 200));
+        verifyDrawnOn(square(), drawn, kTeal, tolerance);
+    }
+
+    // The same on widget, with around about the picture.
+    static void verifyDrawnOn(QWidget *widget, const QRect &drawn, QColor around, int tolerance)
+    {
+        const QImage shot = widget->grab().toImage();
+        QCOMPARE(shot.size(), widget->size());
         const QRect whole = shot.rect();
         const QList<std::pair<QPoint, QColor>> expected {
             { drawn.topLeft(), kUpper },
             { drawn.topRight(), kUpper },
             { drawn.bottomLeft(), kLower },
             { drawn.bottomRight(), kLower },
-            { QPoint(drawn.left() - 1, drawn.center().y()), kTeal },
-            { QPoint(drawn.right() + 1, drawn.center().y()), kTeal },
-            { QPoint(drawn.center().x(), drawn.top() - 1), kTeal },
-            { QPoint(drawn.center().x(), drawn.bottom() + 1), kTeal },
+            { QPoint(drawn.left() - 1, drawn.center().y()), around },
+            { QPoint(drawn.right() + 1, drawn.center().y()), around },
+            { QPoint(drawn.center().x(), drawn.top() - 1), around },
+            { QPoint(drawn.center().x(), drawn.bottom() + 1), around },
         };
         for (const auto &[point, colour] : expected) {
             if (!whole.contains(point))
                 continue;
             const QRgb pixel = shot.pixel(point);
-            QVERIFY2(near(pixel, colour, colour == kTeal ? 0 : tolerance),
+            QVERIFY2(near(pixel, colour, colour == around ? 0 : tolerance),
                      qPrintable(QStringLiteral("(%1,%2) is %3, expected %4")
                                     .arg(point.x())
                                     .arg(point.y())
@@ -466,7 +473,9 @@ private Q_SLOTS:
         view.setPath(fixture(QStringLiteral("large.jpg")));
         QVERIFY(loads.wait());
         QCOMPARE(view.image().size(), QSize(100, 66) * view.devicePixelRatioF());
-        QCOMPARE(view.pictureSize(), QSize(1200, 800));
+        // Drawn at the picture's own proportions (1200 x 800), whatever the decode's size.
+        const QColor background = view.palette().color(view.backgroundRole());
+        verifyDrawnOn(&view, QRect(0, 17, 100, 66), background, 24);
 
         view.resize(200, 200);
         QVERIFY(loads.wait());
@@ -474,7 +483,7 @@ private Q_SLOTS:
 
         // Shrinking keeps the sharper picture: nothing to decode.
         view.resize(150, 150);
-        QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QTRY_COMPARE(runtime::fileWorkPool()->activeThreadCount(), 0);
         QCoreApplication::processEvents();
         QCOMPARE(loads.count(), 2);
     }
@@ -483,7 +492,7 @@ private Q_SLOTS:
     {
         // A picture that cannot be decoded reduced, then a tiny one: the first decode ends
         // last, and must not replace the newer picture.
-        QThreadPool *pool = QThreadPool::globalInstance();
+        QThreadPool *pool = runtime::fileWorkPool();
         if (pool->maxThreadCount() < 2)
             pool->setMaxThreadCount(2);
         toolkit::PictureView view;
@@ -496,7 +505,8 @@ private Q_SLOTS:
         QCoreApplication::processEvents(); // delivers what the earlier decode posted
         QCOMPARE(loads.count(), 1);
         QCOMPARE(view.path(), fixture(QStringLiteral("small.png")));
-        QCOMPARE(view.pictureSize(), QSize(50, 30));
+        const QColor background = view.palette().color(view.backgroundRole());
+        verifyDrawnOn(&view, QRect(75, 85, 50, 30), background, 0);
     }
 
     void desktopPickerUsesTheFileDialog_data()
