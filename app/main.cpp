@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -10,12 +12,17 @@
 namespace {
 
 // The window's icon, from the executable's resources. A QPixmap needs the application object,
-// which runApp creates: hence a start-up function rather than a call in main.
+// which runApp creates: hence a start-up function rather than a call in main. Each file is read
+// as the PNG it is: a file given without its format makes Qt load every image-format plugin to
+// ask each whether it reads it, before the first frame.
 void setWindowIcon()
 {
     QIcon icon;
-    for (int size : { 16, 24, 32, 48, 64, 128, 256 })
-        icon.addFile(QStringLiteral(":/korvadel/korvadel-%1.png").arg(size), QSize(size, size));
+    for (int size : { 16, 24, 32, 48, 64, 128, 256 }) {
+        QImageReader reader(QStringLiteral(":/korvadel/korvadel-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
     QGuiApplication::setWindowIcon(icon);
 }
 
