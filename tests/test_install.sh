@@ -103,8 +103,12 @@ echo "Window $window came up: $(xprop -id "$window" WM_NAME WM_CLASS | tr '\n' '
 startup_class=$(sed -n 's/^StartupWMClass=//p' "$desktop")
 grep -q "= \"$startup_class\"," <<<"$(xprop -id "$window" WM_CLASS)" ||
     fail "the window's class is not the desktop entry's StartupWMClass ($startup_class)"
-icon=$(xprop -id "$window" _NET_WM_ICON)
-grep -q 'Icon (' <<<"$icon" || fail "the window has no icon"
+# The icon comes once the first frame is out: a moment after the window.
+for _ in $(seq 50); do
+    grep -q 'Icon (' <<<"$(xprop -id "$window" _NET_WM_ICON)" && break
+    sleep 0.1
+done
+grep -q 'Icon (' <<<"$(xprop -id "$window" _NET_WM_ICON)" || fail "the window has no icon within 5 s"
 
 sleep "$up_seconds"
 kill -0 "$app" 2>/dev/null || fail "korvadel ended within $up_seconds s: $(cat "$work/stderr")"
