@@ -5,6 +5,8 @@
 
 #include <QtGlobal>
 
+#include <type_traits>
+
 extern "C" Q_DECL_EXPORT signup::Exchange *
 korvadel_signup_exchange(const signup::Endpoint *endpoint)
 {
