@@ -2,15 +2,15 @@
 
 #include "image_file_ref.h"
 #include "radio.h"
-#include "runtime/console_log.h"
 #include "runtime/errors.h"
 #include "runtime/fire_and_forget.h"
-#include "signup/inscription.h"
-#include "toolkit/image_picker.h"
+#include "toolkit/camera_icon.h"
+#include "toolkit/color_box.h"
 #include "toolkit/page_stack.h"
 #include "toolkit/pair_layout.h"
 #include "toolkit/picture_view.h"
-#include "toolkit/widgets.h"
+#include "toolkit/text_controller.h"
+#include "toolkit/top_bar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,9 +39,41 @@ QLabel *nullText()
     return label;
 }
 
+// A layout that adds no margin or spacing of its own.
+template<typename Layout> Layout *tightLayout(QWidget *on)
+{
+    auto *layout = new Layout(on);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+QLineEdit *textField(const char *name, const QString &placeholder, toolkit::TextController *text)
+{
+    auto *field = new QLineEdit;
+    field->setObjectName(QString::fromLatin1(name));
+    field->setPlaceholderText(placeholder);
+    field->setAccessibleName(placeholder);
+    toolkit::bindField(field, text);
+    return field;
+}
+
+toolkit::ColorBox *square(const char *name, QColor color, const QString &accessibleName,
+                          QWidget *parent)
+{
+    auto *box = new toolkit::ColorBox(color, kSquare, parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setAccessibleName(accessibleName);
+    return box;
+}
+
 class MyHomeState final : public toolkit::State
 {
 public:
+    explicit MyHomeState(Services services)
+        : m_services(std::move(services))
+    { }
+
     toolkit::TextController emailController;
     toolkit::TextController passwordController;
     bool inscriptionMode = true;
@@ -62,7 +94,18 @@ protected:
     void build() override;
 
 private:
+    // The parts of the page, top to bottom.
+    QWidget *topBar();
+    QWidget *scrollingColumn();
+    QWidget *primaryButton();
+    QWidget *modeSwitch();
+    QWidget *squareGroup();
+
+    const Services m_services;
     toolkit::TopBar *m_topBar = nullptr;
+    QToolButton *m_camera = nullptr;
+    QLineEdit *m_email = nullptr;
+    QLineEdit *m_password = nullptr;
     QPushButton *m_primaryButton = nullptr;
     QLabel *m_question = nullptr;
     QPushButton *m_toggleButton = nullptr;
@@ -81,7 +124,8 @@ QCoro::Task<> MyHomeState::getImage()
     // The page lives for the whole run, but a window closed under a pending answer must not
     // be written to.
     const QPointer<MyHomeState> self(this);
-    const std::optional<QString> path = co_await toolkit::imagePicker().pickImage(request);
+    const std::shared_ptr<toolkit::ImagePicker> picker = m_services.picker;
+    const std::optional<QString> path = co_await picker->pickImage(request);
     if (path && self)
         setState([&] { pickedImage = ImageFileRef { *path }; });
 }
@@ -92,89 +136,108 @@ QCoro::Task<> MyHomeState::submitForm()
         throw runtime::Error(
             QStringLiteral("No picture chosen: pick one with the camera button first"));
     const QPointer<MyHomeState> self(this);
-    QByteArray imageBase64 = co_await signup::readFileBase64(pickedImage->path);
-    runtime::consoleLog(QString::number(imageBase64.size()));
+    const Services services = m_services;
+    QByteArray imageBase64 = co_await services.exchange->readFileBase64(pickedImage->path);
+    services.console.log(QString::number(imageBase64.size()));
     if (!self)
         co_return;
     // The texts as they are now, after the read: edits made meanwhile are what gets sent.
-    runtime::fireAndForget(signup::inscription(emailController.text(), passwordController.text(),
-                                               std::move(imageBase64),
-                                               signup::configuredEndpoint()));
+    runtime::fireAndForget(services.exchange->inscription(emailController.text(),
+                                                          passwordController.text(),
+                                                          std::move(imageBase64), services.console),
+                           services.console);
 }
 
+// The page: the top bar above a column that scrolls, with the tab order of a form.
 QWidget *MyHomeState::createWidget()
 {
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("myHome"));
-    auto *pageLayout = new QVBoxLayout(page);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    pageLayout->setSpacing(0);
+    auto *layout = tightLayout<QVBoxLayout>(page);
+    layout->addWidget(topBar());
+    layout->addWidget(scrollingColumn());
 
-    m_topBar = new toolkit::TopBar(page);
-    auto *camera = new QToolButton(m_topBar);
-    camera->setObjectName(QStringLiteral("cameraButton"));
-    camera->setIcon(toolkit::cameraIcon());
-    const int iconSide = camera->style()->pixelMetric(QStyle::PM_ToolBarIconSize);
-    camera->setIconSize(QSize(iconSide, iconSide));
-    camera->setAutoRaise(true);
-    camera->setAccessibleName(QStringLiteral("Choisir une photo"));
-    QObject::connect(camera, &QToolButton::clicked, this,
-                     [this] { runtime::fireAndForget(getImage()); });
-    m_topBar->addAction(camera);
-    pageLayout->addWidget(m_topBar);
+    QWidget::setTabOrder(m_email, m_password);
+    QWidget::setTabOrder(m_password, m_primaryButton);
+    QWidget::setTabOrder(m_primaryButton, m_toggleButton);
+    QWidget::setTabOrder(m_toggleButton, m_camera);
+    return page;
+}
 
-    auto *scroll = new QScrollArea(page);
+// The title, and the camera button that picks a picture.
+QWidget *MyHomeState::topBar()
+{
+    m_topBar = new toolkit::TopBar;
+    m_camera = new QToolButton(m_topBar);
+    m_camera->setObjectName(QStringLiteral("cameraButton"));
+    m_camera->setIcon(toolkit::cameraIcon());
+    const int iconSide = m_camera->style()->pixelMetric(QStyle::PM_ToolBarIconSize);
+    m_camera->setIconSize(QSize(iconSide, iconSide));
+    m_camera->setAutoRaise(true);
+    m_camera->setAccessibleName(QStringLiteral("Choisir une photo"));
+    QObject::connect(m_camera, &QToolButton::clicked, this,
+                     [this] { runtime::fireAndForget(getImage(), m_services.console); });
+    m_topBar->addAction(m_camera);
+    return m_topBar;
+}
+
+// The e-mail and password fields, the primary button, the wording switch and the squares, in a
+// column that scrolls vertically only: it always takes the visible width, whatever its items'
+// minimum, so that the squares narrow with it; a row wider than that is cut at the right.
+QWidget *MyHomeState::scrollingColumn()
+{
+    auto *scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("scrollArea"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    // Vertical scrolling only: the column always takes the visible width, whatever its items'
-    // minimum, so that the squares narrow with it; a row wider than that is cut at the right.
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    pageLayout->addWidget(scroll);
 
     auto *content = new QWidget;
     content->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    auto *column = new QVBoxLayout(content);
+    auto *column = tightLayout<QVBoxLayout>(content);
     column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    column->setSpacing(0);
-
-    auto *email = new QLineEdit(content);
-    email->setObjectName(QStringLiteral("emailField"));
-    email->setPlaceholderText(QStringLiteral("email"));
-    email->setAccessibleName(QStringLiteral("email"));
-    toolkit::bindField(email, &emailController);
-    column->addWidget(email);
+    m_email = textField("emailField", QStringLiteral("email"), &emailController);
+    column->addWidget(m_email);
     column->addSpacing(kFieldGap);
-
-    auto *password = new QLineEdit(content);
-    password->setObjectName(QStringLiteral("passwordField"));
-    password->setPlaceholderText(QStringLiteral("password"));
-    password->setAccessibleName(QStringLiteral("password"));
-    password->setEchoMode(QLineEdit::Password);
-    toolkit::bindField(password, &passwordController);
-    column->addWidget(password);
+    m_password = textField("passwordField", QStringLiteral("password"), &passwordController);
+    m_password->setEchoMode(QLineEdit::Password);
+    column->addWidget(m_password);
     column->addSpacing(kFieldGap);
+    column->addWidget(primaryButton(), 0, Qt::AlignHCenter);
+    column->addWidget(modeSwitch());
+    column->addWidget(squareGroup());
+    column->addStretch();
 
-    m_primaryButton = new QPushButton(content);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+// "S'inscrire" or "Se connecter": submits the form.
+QWidget *MyHomeState::primaryButton()
+{
+    m_primaryButton = new QPushButton;
     m_primaryButton->setObjectName(QStringLiteral("primaryButton"));
     m_primaryButton->setAutoDefault(false);
     QObject::connect(m_primaryButton, &QPushButton::clicked, this,
-                     [this] { runtime::fireAndForget(submitForm()); });
-    column->addWidget(m_primaryButton, 0, Qt::AlignHCenter);
+                     [this] { runtime::fireAndForget(submitForm(), m_services.console); });
+    return m_primaryButton;
+}
 
-    // The question and its text button keep their own widths from the left edge: in a column
-    // narrower than the two, the row is cut at the column's right edge rather than squeezed.
-    auto *rowArea = new QWidget(content);
-    rowArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    auto *rowAreaLayout = new QHBoxLayout(rowArea);
-    rowAreaLayout->setContentsMargins(0, 0, 0, 0);
-    auto *rowWidgets = new QWidget(rowArea);
-    auto *row = new QHBoxLayout(rowWidgets);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+// The question and its text button, which switches the wording. They keep their own widths from
+// the left edge: in a column narrower than the two, the row is cut at the column's right edge
+// rather than squeezed.
+QWidget *MyHomeState::modeSwitch()
+{
+    auto *area = new QWidget;
+    area->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto *areaLayout = new QHBoxLayout(area);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    auto *rowWidgets = new QWidget(area);
+    auto *row = tightLayout<QHBoxLayout>(rowWidgets);
     row->setSizeConstraint(QLayout::SetFixedSize);
-    rowAreaLayout->addWidget(rowWidgets);
-    rowAreaLayout->addStretch();
+    areaLayout->addWidget(rowWidgets);
+    areaLayout->addStretch();
+
     m_question = new QLabel(rowWidgets);
     m_question->setObjectName(QStringLiteral("question"));
     m_toggleButton = new QPushButton(rowWidgets);
@@ -184,23 +247,20 @@ QWidget *MyHomeState::createWidget()
     QObject::connect(m_toggleButton, &QPushButton::clicked, this, &MyHomeState::toggleMode);
     row->addWidget(m_question);
     row->addWidget(m_toggleButton);
-    column->addWidget(rowArea);
+    return area;
+}
 
-    // Red, teal (the preview), red, then the text, as three nested pairs.
-    auto *group = new QWidget(content);
+// Red (opens the counter page), teal (the preview), red, then the text, as three nested pairs.
+QWidget *MyHomeState::squareGroup()
+{
+    auto *group = new QWidget;
     group->setObjectName(QStringLiteral("squareGroup"));
-    auto *counterSquare = new toolkit::ColorBox(kRed, kSquare, group);
-    counterSquare->setObjectName(QStringLiteral("counterSquare"));
-    counterSquare->setAccessibleName(QStringLiteral("null"));
+    auto *counterSquare = square("counterSquare", kRed, QStringLiteral("null"), group);
     counterSquare->setContent(nullText());
     QObject::connect(counterSquare, &toolkit::ColorBox::tapped, this,
                      &MyHomeState::openCounterScreen);
-    m_preview = new toolkit::ColorBox(kTeal, kSquare, group);
-    m_preview->setObjectName(QStringLiteral("previewSquare"));
-    m_preview->setAccessibleName(QStringLiteral("Aperçu de la photo"));
-    auto *emptySquare = new toolkit::ColorBox(kRed, kSquare, group);
-    emptySquare->setObjectName(QStringLiteral("emptySquare"));
-    emptySquare->setAccessibleName(QStringLiteral("Carré rouge"));
+    m_preview = square("previewSquare", kTeal, QStringLiteral("Aperçu de la photo"), group);
+    auto *emptySquare = square("emptySquare", kRed, QStringLiteral("Carré rouge"), group);
     auto *vortelan = new QLabel(QStringLiteral("VORTELAN"), group);
     vortelan->setObjectName(QStringLiteral("vortelan"));
 
@@ -210,16 +270,7 @@ QWidget *MyHomeState::createWidget()
     secondPair->setMembers(firstPair, new QWidgetItem(emptySquare));
     auto *thirdPair = new toolkit::PairLayout(group);
     thirdPair->setMembers(secondPair, new QWidgetItem(vortelan));
-    column->addWidget(group);
-    column->addStretch();
-
-    scroll->setWidget(content);
-
-    QWidget::setTabOrder(email, password);
-    QWidget::setTabOrder(password, m_primaryButton);
-    QWidget::setTabOrder(m_primaryButton, m_toggleButton);
-    QWidget::setTabOrder(m_toggleButton, camera);
-    return page;
+    return group;
 }
 
 void MyHomeState::build()
@@ -250,7 +301,11 @@ void MyHomeState::build()
 
 } // namespace
 
+MyHome::MyHome(Services services)
+    : m_services(std::move(services))
+{ }
+
 std::unique_ptr<toolkit::State> MyHome::createState() const
 {
-    return std::make_unique<MyHomeState>();
+    return std::make_unique<MyHomeState>(m_services);
 }

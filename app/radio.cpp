@@ -1,6 +1,6 @@
 #include "radio.h"
 
-#include "runtime/stream.h"
+#include "toolkit/stream.h"
 #include "toolkit/value_holder.h"
 
 #include <QAbstractButton>
@@ -99,16 +99,7 @@ private:
 class RadioAppState final : public toolkit::State
 {
 public:
-    RadioAppState()
-    {
-        // A child in Qt's sense, so that it goes with this state and can be found below it.
-        std::unique_ptr<toolkit::State> next = Next().createState();
-        next->setObjectName(QStringLiteral("nextState"));
-        next->setParent(this);
-        m_next = next.release();
-    }
-
-    runtime::StreamController<int> valueController;
+    toolkit::StreamController<int> valueController;
 
     void pushZero() { valueController.add(0); }
 
@@ -121,7 +112,7 @@ protected:
         layout->setContentsMargins(0, 0, 0, 0);
         m_holder = new toolkit::ValueHolder<int>(kInitialValue, page);
         m_holder->setObjectName(QStringLiteral("valueHolder"));
-        m_holder->setChild(m_next->widget());
+        m_holder->setChild(m_next->mount());
         layout->addWidget(m_holder);
 
         auto *fab = new FloatingActionButton(page);
@@ -144,7 +135,8 @@ protected:
     }
 
 private:
-    toolkit::State *m_next = nullptr;
+    // The display's state; its widget is the holder's child.
+    const std::unique_ptr<toolkit::State> m_next = Next().createState();
     toolkit::ValueHolder<int> *m_holder = nullptr;
 };
 

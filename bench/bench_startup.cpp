@@ -1,5 +1,7 @@
 // Start-up: time from process start to the first painted frame of the account page, and the
-// resident size at that frame, against a bare Qt Widgets window of the same size.
+// resident size at that frame, against the same page written as a plain Qt form (plain_form.cpp:
+// the same widgets in plain layouts, no state layer, no network library, no window icon) and
+// against a bare Qt Widgets window of the same size.
 //
 // Each program is started fresh, alternately, many times; the time runs from just before the
 // spawn to the moment this driver reads the line the child prints at its first frame (which
@@ -33,6 +35,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWarmUpRuns = 2;
 constexpr int kDefaultRuns = 21;
 constexpr int kFrameTimeoutMs = 30000;
+// Against the plain form: what the application adds to the page's own widgets.
+constexpr double kPlainTimeGoal = 1.05;
+constexpr double kPlainMemoryGoal = 1.05;
+// Against the bare window, which draws no text and has no widgets.
 constexpr double kTimeGoal = 1.15;
 constexpr double kMemoryGoal = 1.25;
 
@@ -142,7 +148,7 @@ void printRow(const Program &program)
 
 void printRatio(const char *what, double ratio, double goal)
 {
-    std::printf("ratio %-24s %5.2fx   goal <= %.2fx   %s\n", what, ratio, goal,
+    std::printf("ratio %-26s %5.2fx   goal <= %.2fx   %s\n", what, ratio, goal,
                 ratio <= goal ? "met" : "MISSED");
 }
 
@@ -164,6 +170,7 @@ int main(int argc, char **argv)
     const std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
     Program bare { "bare Qt window", (dir / "bare_window").string(), nullptr, {} };
     Program app { "korVadel account page", (dir / "bench_startup_app").string(), nullptr, {} };
+    Program plain { "plain Qt form", (dir / "plain_form").string(), nullptr, {} };
     // Not a goal: shows how much of the difference is Qt's font set-up, which the first line of
     // text on any page costs.
     Program text { "bare window + 1 label", (dir / "bare_window").string(), "--text", {} };
@@ -175,7 +182,7 @@ int main(int argc, char **argv)
     std::printf("\n");
     std::fflush(stdout);
 
-    Program *programs[] = { &bare, &app, &text };
+    Program *programs[] = { &bare, &app, &plain, &text };
     constexpr int count = int(std::size(programs));
     for (int i = 0; i < kWarmUpRuns + runs; ++i) {
         // Rotate the order, so that none always follows the same other.
@@ -192,6 +199,10 @@ int main(int argc, char **argv)
     std::printf("%-22s %8s     %-18s  %11s\n", "", "median", "[min .. max]", "VmRSS median");
     for (const Program *program : programs)
         printRow(*program);
+    printRatio("start-up time app/plain", median(times(app)) / median(times(plain)),
+               kPlainTimeGoal);
+    printRatio("start-up memory app/plain", median(residentMiB(app)) / median(residentMiB(plain)),
+               kPlainMemoryGoal);
     printRatio("start-up time app/bare", median(times(app)) / median(times(bare)), kTimeGoal);
     printRatio("start-up memory app/bare", median(residentMiB(app)) / median(residentMiB(bare)),
                kMemoryGoal);

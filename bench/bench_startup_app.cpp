@@ -1,17 +1,19 @@
-// The application as app/main.cpp starts it (the root view through toolkit::AppWindow, shown,
-// event loop), with one addition: it reports and quits at its first painted frame.
+// The application exactly as users start it (app/main.cpp, its identity and its window icon,
+// built by the same CMake function), with one addition: it reports and quits at its first painted
+// frame.
 
 #include "bench_startup_report.h"
 
-#include "app/my_app.h"
-#include "toolkit/application.h"
+#include <QCoreApplication>
 
-int main(int argc, char **argv)
+namespace {
+
+void reportFirstFrame()
 {
-    toolkit::Application app(argc, argv);
-    toolkit::AppWindow window { MyApp() };
-    bench::FirstFrameReport report;
-    app.installEventFilter(&report);
-    window.show();
-    return app.exec();
+    auto *report = new bench::FirstFrameReport(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(report);
 }
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(reportFirstFrame)

@@ -17,6 +17,7 @@
 #include "signup/endpoint.h"
 #include "signup/form_encoding.h"
 #include "signup/inscription.h"
+#include "signup/linked_exchange.h"
 #include "support/app_fixture.h"
 #include "support/proc_status.h"
 #include "toolkit/app_window.h"
@@ -311,23 +312,17 @@ struct Submission
     QStringList log;
 };
 
-// The account page as the application shows it, with its picker answering with one file.
+// The account page as the application shows it, with its picker answering with one file, and
+// the exchange linked in, to endpoint.
 class Page
 {
 public:
-    explicit Page(const QString &picture)
-        : m_scopedPicker((m_picker.path = picture, m_picker))
-        , m_window(MyApp())
-        , m_previousSink(runtime::exchangeLogSink([this](const QString &text) {
-            m_log.append(text);
-            m_loop.quit();
-        }))
+    Page(const QString &picture, const signup::Endpoint &endpoint)
+        : m_window(MyApp(services(picture, endpoint)))
     {
         m_window.pages()->setAnimated(false);
         m_window.show();
     }
-
-    ~Page() { runtime::exchangeLogSink(std::move(m_previousSink)); }
 
     bool pick()
     {
@@ -374,12 +369,23 @@ public:
     }
 
 private:
+    Services services(const QString &picture, const signup::Endpoint &endpoint)
+    {
+        m_picker.path = picture;
+        Services services;
+        services.console = runtime::Console([this](const QString &text) {
+            m_log.append(text);
+            m_loop.quit();
+        });
+        services.picker = borrowed(m_picker);
+        services.exchange = std::make_shared<signup::LinkedExchange>(endpoint);
+        return services;
+    }
+
     FixedPicker m_picker;
-    toolkit::ScopedImagePicker m_scopedPicker;
-    toolkit::AppWindow m_window;
     QEventLoop m_loop;
     QStringList m_log;
-    runtime::LogSink m_previousSink;
+    toolkit::AppWindow m_window;
 };
 
 // curl posting body (a file) to the endpoint; its wall time from start to exit, or -1.
@@ -417,7 +423,7 @@ bool benchSubmission(const QTemporaryDir &dir)
         std::printf("the local endpoint did not start\n");
         return false;
     }
-    const signup::ScopedEndpoint scopedEndpoint({ endpoint.host(), caFile });
+    const signup::Endpoint signupEndpoint { endpoint.host(), caFile };
 
     const QString picture = dir.filePath(QStringLiteral("picture-%1.bin").arg(64 * MiB));
     const QString body = dir.filePath(QStringLiteral("body.form"));
@@ -432,7 +438,7 @@ bool benchSubmission(const QTemporaryDir &dir)
         return false;
     }
 
-    Page page(picture);
+    Page page(picture, signupEndpoint);
     if (!page.pick()) {
         std::printf("the picture was not picked\n");
         return false;

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #ifdef Q_OS_WIN
-#include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -12,16 +12,22 @@
 namespace runtime {
 
 namespace {
-LogSink &currentSink()
+
+#ifdef Q_OS_WIN
+// Standard output's console, or null where it is a pipe, a file or a device such as NUL.
+HANDLE outputConsole()
 {
-    static LogSink sink;
-    return sink;
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    return output && output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode) ? output
+                                                                                   : nullptr;
 }
+#endif
 
 bool onTerminal()
 {
 #ifdef Q_OS_WIN
-    return _isatty(_fileno(stdout));
+    return outputConsole() != nullptr;
 #else
     return isatty(fileno(stdout));
 #endif
@@ -33,24 +39,38 @@ void writeLine(QByteArrayView line)
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+// Text from the network or a file could otherwise clear the screen, retitle the window or
+// overwrite earlier lines.
+void writeTerminalLine(const QString &text)
+{
+#ifdef Q_OS_WIN
+    // A console is written in UTF-16, which it shows as it is whatever its code page: accented
+    // letters and characters beyond the BMP (an emoji's surrogate pair) alike.
+    const QString line = terminalSafe(text) + u'\n';
+    std::fflush(stdout);
+    DWORD written = 0;
+    WriteConsoleW(outputConsole(), line.utf16(), DWORD(line.size()), &written, nullptr);
+#else
+    writeLine(terminalSafe(text).toUtf8());
+#endif
+}
+
 } // namespace
 
 void consoleLog(const QString &text)
 {
-    if (const LogSink &sink = currentSink()) {
-        sink(text);
-        return;
-    }
-    // Text from the network or a file could otherwise clear the screen, retitle the window or
-    // overwrite earlier lines.
-    writeLine((onTerminal() ? terminalSafe(text) : text).toUtf8());
+    if (onTerminal())
+        writeTerminalLine(text);
+    else
+        writeLine(text.toUtf8());
 }
 
 void consoleLogUtf8(QByteArrayView utf8)
 {
-    // A sink takes texts, and a terminal's escapes are made on characters.
-    if (currentSink() || onTerminal())
-        consoleLog(QString::fromUtf8(utf8));
+    // A terminal's escapes are made on characters.
+    if (onTerminal())
+        writeTerminalLine(QString::fromUtf8(utf8));
     else
         writeLine(utf8);
 }
@@ -76,9 +96,20 @@ QString terminalSafe(const QString &text)
     return safe;
 }
 
-LogSink exchangeLogSink(LogSink sink)
+void Console::log(const QString &text) const
 {
-    return std::exchange(currentSink(), std::move(sink));
+    if (m_sink)
+        m_sink(text);
+    else
+        consoleLog(text);
+}
+
+void Console::logUtf8(QByteArrayView utf8) const
+{
+    if (m_sink)
+        m_sink(QString::fromUtf8(utf8));
+    else
+        consoleLogUtf8(utf8);
 }
 
 } // namespace runtime

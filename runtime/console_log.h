@@ -4,13 +4,15 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 namespace runtime {
 
 // One log entry: the text and a line break on standard output, flushed at once.
 // A text holding line breaks spans several lines; there are no levels or time stamps.
-// On a terminal, characters that would control it are shown escaped (terminalSafe); into a
-// pipe or a file the text goes exactly as it is, for whatever reads it.
+// On a terminal (a Windows console too), characters that would control it are shown escaped
+// (terminalSafe); into a pipe or a file the text goes exactly as it is, in UTF-8, for whatever
+// reads it.
 void consoleLog(const QString &text);
 // The same for a text that is UTF-8 already: into a pipe or a file its bytes go as they are.
 void consoleLogUtf8(QByteArrayView utf8);
@@ -19,10 +21,26 @@ void consoleLogUtf8(QByteArrayView utf8);
 // line feed and tab, and DEL, as \xHH; C1 controls as \u00HH.
 QString terminalSafe(const QString &text);
 
-// Where log entries go. Empty means standard output; another sink takes them instead (to keep
-// or show them elsewhere).
-using LogSink = std::function<void(const QString &)>;
-// Installs sink and returns the one it replaces.
-LogSink exchangeLogSink(LogSink sink);
+// Where a part of the program writes its log entries: standard output, by consoleLog's rules,
+// unless it was made with another function (a test keeps the entries, a benchmark counts them).
+// The pages get theirs with their services; the exchange and the report of unhandled errors
+// take one as an argument.
+class Console
+{
+public:
+    using Sink = std::function<void(const QString &)>;
+
+    Console() = default;
+    explicit Console(Sink sink)
+        : m_sink(std::move(sink))
+    { }
+
+    void log(const QString &text) const;
+    // The same for a text that is UTF-8 already (consoleLogUtf8).
+    void logUtf8(QByteArrayView utf8) const;
+
+private:
+    Sink m_sink;
+};
 
 } // namespace runtime

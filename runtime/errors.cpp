@@ -1,7 +1,5 @@
 #include "errors.h"
 
-#include "console_log.h"
-
 #include <QUnhandledException>
 
 namespace runtime {
@@ -32,9 +30,9 @@ QString errorText(const std::exception_ptr &error)
     }
 }
 
-void reportUnhandledError(const std::exception_ptr &error)
+void reportUnhandledError(const std::exception_ptr &error, const Console &console)
 {
-    consoleLog(errorText(error));
+    console.log(errorText(error));
 }
 
 } // namespace runtime

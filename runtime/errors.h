@@ -1,5 +1,7 @@
 #pragma once
 
+#include "console_log.h"
+
 #include <QString>
 
 #include <exception>
@@ -21,7 +23,8 @@ std::exception_ptr unwrapped(std::exception_ptr error);
 // The text of a failure: what() of a standard exception, once unwrapped.
 QString errorText(const std::exception_ptr &error);
 
-// The report of unhandled errors: writes the error's text as a log entry; the application goes on.
-void reportUnhandledError(const std::exception_ptr &error);
+// The report of unhandled errors: writes the error's text as a log entry to console; the
+// application goes on.
+void reportUnhandledError(const std::exception_ptr &error, const Console &console = {});
 
 } // namespace runtime

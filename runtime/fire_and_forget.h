@@ -1,11 +1,13 @@
 #pragma once
 
+#include "console_log.h"
+
 #include <QCoro/QCoroTask>
 
 namespace runtime {
 
 // Starts task without anyone awaiting it. A task nobody awaits would swallow its
-// exception; this one hands it to the report of unhandled errors instead.
-void fireAndForget(QCoro::Task<> task);
+// exception; this one hands it to the report of unhandled errors instead, on console.
+void fireAndForget(QCoro::Task<> task, Console console = {});
 
 } // namespace runtime

@@ -2,8 +2,6 @@
 
 #include "errors.h"
 
-#include <QThreadPool>
-
 #ifdef Q_OS_WIN
 #include <QFileInfo>
 
@@ -35,12 +33,6 @@ QString notRegular(mode_t mode)
 #endif
 
 } // namespace
-
-QThreadPool *fileWorkPool()
-{
-    static QThreadPool pool;
-    return &pool;
-}
 
 RegularFile::RegularFile(const QString &path)
     : m_path(path)

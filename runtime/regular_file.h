@@ -3,14 +3,7 @@
 #include <QFile>
 #include <QString>
 
-class QThreadPool;
-
 namespace runtime {
-
-// Blocking file work (whole-file reads, picture decodes) runs here, never on Qt's global pool:
-// Qt's own drawing and image code spreads work over that one, and a read stuck there would
-// stall the window with it.
-QThreadPool *fileWorkPool();
 
 // A regular file open for reading. Anything else that has a path (a named pipe, a device, a
 // socket, a directory) is refused before it is opened, and again on the open handle in case the

@@ -7,7 +7,14 @@
 #include <QFuture>
 #include <QFutureWatcher>
 
+class QThreadPool;
+
 namespace runtime {
+
+// Blocking file work (whole-file reads, picture decodes) runs here, never on Qt's global pool:
+// Qt's own drawing and image code spreads work over that one, and a read stuck there would
+// stall the window with it.
+QThreadPool *fileWorkPool();
 
 // Awaits a worker's result. The continuation always comes from the event loop, even when the
 // worker was done before this point: the caller's next steps never run inside the handler that

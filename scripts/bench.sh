@@ -12,10 +12,9 @@ benchmarks=(
     bench_startup
     bench_submit
 )
-fuzz_targets=(fuzz_answer fuzz_form)
 fuzz_seconds=30
 
-scripts/deps.sh xvfb xauth clang-14 libclang-rt-14-dev curl
+scripts/deps.sh xvfb xauth curl
 
 # One X server for the whole run; without xvfb-run the children fall back to offscreen.
 if [ -z "${DISPLAY:-}" ] && [ -z "${KORVADEL_BENCH_UNDER_XVFB:-}" ] && command -v xvfb-run >/dev/null; then
@@ -38,26 +37,10 @@ for b in "${benchmarks[@]}"; do
     build/bench/bench/"$b" 2>&1 | grep -v 'does not support propagateSizeHints' | tee -a "$log"
 done
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+echo
+echo "== fuzz targets, ${fuzz_seconds} s each"
 findings=0
-for t in "${fuzz_targets[@]}"; do
-    echo
-    echo "== $t, ${fuzz_seconds} s"
-    work=build/fuzz/work/$t
-    mkdir -p "$work" build/fuzz/artifacts
-    # New inputs go to the scratch corpus, never to the committed seeds.
-    if build/fuzz/fuzz/"$t" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-        -artifact_prefix=build/fuzz/artifacts/"$t"- "$work" fuzz/corpus/"${t#fuzz_}" \
-        >build/fuzz/"$t".log 2>&1; then
-        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' build/fuzz/"$t".log)
-        cov=$(grep -o 'cov: [0-9]*' build/fuzz/"$t".log | tail -1)
-        echo "fuzz $t: $runs runs, $cov, no finding" | tee -a "$log"
-    else
-        findings=1
-        echo "fuzz $t: FINDING, see build/fuzz/$t.log and build/fuzz/artifacts/" | tee -a "$log"
-    fi
-done
+scripts/fuzz.sh "$fuzz_seconds" | tee -a "$log" || findings=1
 
 echo
 echo "== Summary"

@@ -17,8 +17,11 @@ scripts/deps.sh dpkg-dev file lintian
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_STRIP=-g
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
+# Installed under /usr, as the package is: the exchange's module then goes to the private
+# library folder of the architecture, /usr/lib/<triplet>/korvadel.
 cmake --preset release -DKORVADEL_SIGNUP_HOST="$1" -DKORVADEL_SIGNUP_CA_FILE= \
-    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
+    -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_CXX_FLAGS="$cxxflags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build --preset release >&2
 cpack --preset release >/dev/null
 

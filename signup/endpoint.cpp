@@ -7,30 +7,9 @@
 
 namespace signup {
 
-namespace {
-
-std::optional<Endpoint> &replacedEndpoint()
-{
-    static std::optional<Endpoint> endpoint;
-    return endpoint;
-}
-
-} // namespace
-
 Endpoint configuredEndpoint()
 {
-    if (const std::optional<Endpoint> &replaced = replacedEndpoint())
-        return *replaced;
     return { QString::fromUtf8(build::signupHost), QString::fromUtf8(build::signupCaFile) };
-}
-
-ScopedEndpoint::ScopedEndpoint(Endpoint replacement)
-    : m_previous(std::exchange(replacedEndpoint(), std::move(replacement)))
-{ }
-
-ScopedEndpoint::~ScopedEndpoint()
-{
-    replacedEndpoint() = std::move(m_previous);
 }
 
 QUrl signupUrl(const Endpoint &endpoint)

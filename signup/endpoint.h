@@ -4,8 +4,6 @@
 
 #include <QString>
 
-#include <optional>
-
 class QUrl;
 
 namespace signup {
@@ -20,22 +18,8 @@ struct Endpoint
     Timeouts timeouts = {};
 };
 
-// The endpoint chosen when the application was built, unless a ScopedEndpoint replaced it.
+// The endpoint chosen when the application was built; users have no run-time setting.
 Endpoint configuredEndpoint();
-
-// Points configuredEndpoint() elsewhere while it lives, then restores the one before it.
-// It serves code that runs its own endpoint next to the page; users have no run-time setting.
-class ScopedEndpoint
-{
-public:
-    explicit ScopedEndpoint(Endpoint replacement);
-    ~ScopedEndpoint();
-    ScopedEndpoint(const ScopedEndpoint &) = delete;
-    ScopedEndpoint &operator=(const ScopedEndpoint &) = delete;
-
-private:
-    std::optional<Endpoint> m_previous;
-};
 
 // The request's URL. Throws runtime::Error when the host is empty or not a valid authority.
 QUrl signupUrl(const Endpoint &endpoint);

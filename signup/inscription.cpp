@@ -104,7 +104,8 @@ QCoro::Task<HttpResponse> signupAnswer(QUrl url, QByteArray body, TrustStore tru
     }
 }
 
-QCoro::Task<> exchange(QString email, QString password, QByteArray imageBase64, Endpoint endpoint)
+QCoro::Task<> exchange(QString email, QString password, QByteArray imageBase64, Endpoint endpoint,
+                       runtime::Console console)
 {
     const QUrl url = signupUrl(endpoint);
     Prepared prepared = co_await runtime::onWorker(prepareOnWorker(
@@ -113,8 +114,8 @@ QCoro::Task<> exchange(QString email, QString password, QByteArray imageBase64, 
     const HttpResponse response = co_await signupAnswer(
         url, std::move(prepared.body), std::move(prepared.trust), endpoint.timeouts);
     if (response.status == 200)
-        runtime::consoleLogUtf8(answerText(response.contentType, response.body));
-    runtime::consoleLog(QString::number(response.status));
+        console.logUtf8(answerText(response.contentType, response.body));
+    console.log(QString::number(response.status));
 }
 
 } // namespace
@@ -126,13 +127,13 @@ QCoro::Task<QByteArray> readFileBase64(QString path)
 }
 
 QCoro::Task<> inscription(QString email, QString password, QByteArray imageBase64,
-                          Endpoint endpoint)
+                          Endpoint endpoint, runtime::Console console)
 {
     try {
         co_await exchange(std::move(email), std::move(password), std::move(imageBase64),
-                          std::move(endpoint));
+                          std::move(endpoint), console);
     } catch (...) {
-        runtime::consoleLog(runtime::errorText(std::current_exception()));
+        console.log(runtime::errorText(std::current_exception()));
     }
 }
 

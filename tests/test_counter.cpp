@@ -1,13 +1,14 @@
 #include "app/my_app.h"
-#include "runtime/stream.h"
 #include "support/app_fixture.h"
 #include "support/deliveries.h"
 #include "support/log_recorder.h"
 #include "toolkit/application.h"
+#include "toolkit/color_box.h"
 #include "toolkit/page_stack.h"
 #include "toolkit/state.h"
+#include "toolkit/stream.h"
+#include "toolkit/top_bar.h"
 #include "toolkit/value_holder.h"
-#include "toolkit/widgets.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -73,10 +74,9 @@ class TestCounter : public QObject
         return dynamic_cast<toolkit::ValueHolder<int> *>(
             find<toolkit::ValueHolderBase>("valueHolder"));
     }
-    toolkit::State *nextState() const
-    {
-        return pages()->top()->findChild<toolkit::State *>(QStringLiteral("nextState"));
-    }
+    // The display's own state, below the page's.
+    toolkit::State *nextState() const { return toolkit::State::of(display()); }
+    toolkit::State *counterState() const { return toolkit::State::of(counterPage()); }
 
     // The first red square's tap opens the counter page at once.
     bool openCounter()
@@ -115,7 +115,7 @@ private Q_SLOTS:
     void init()
     {
         log = std::make_unique<LogRecorder>();
-        window = showAppWindow();
+        window = showAppWindow(testServices(log->console()));
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
     }
@@ -130,12 +130,12 @@ private Q_SLOTS:
 
     void opensShowingOne()
     {
-        const int listeners = runtime::attachedListenerCount();
+        const int listeners = toolkit::attachedListenerCount();
         QVERIFY(openCounter());
         // Pushed and built before the first frame: Next's first build already shows 1.
         QCOMPARE(display()->text(), QStringLiteral("1"));
         QCOMPARE(nextState()->buildCount(), 1);
-        QCOMPARE(runtime::attachedListenerCount(), listeners + 1);
+        QCOMPARE(toolkit::attachedListenerCount(), listeners + 1);
 
         PaintedTexts painted(display());
         QTRY_VERIFY(!painted.frames.isEmpty());
@@ -215,9 +215,9 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         QVERIFY(openCounter());
         QVERIFY(press(pressesBefore));
-        const int listeners = runtime::attachedListenerCount();
+        const int listeners = toolkit::attachedListenerCount();
         const int nextBuilds = nextState()->buildCount();
-        toolkit::State *page = pages()->top();
+        toolkit::State *page = counterState();
         const int pageBuilds = page->buildCount();
 
         page->markNeedsBuild();
@@ -225,12 +225,12 @@ private Q_SLOTS:
         QVERIFY(earlierDeliveriesRan());
         QCOMPARE(display()->text(), shown);
         QCOMPARE(nextState()->buildCount(), nextBuilds);
-        QCOMPARE(runtime::attachedListenerCount(), listeners);
+        QCOMPARE(toolkit::attachedListenerCount(), listeners);
 
         // Still the one subscription, still delivering.
         QVERIFY(press(1));
         QCOMPARE(display()->text(), kZeroText);
-        QCOMPARE(runtime::attachedListenerCount(), listeners);
+        QCOMPARE(toolkit::attachedListenerCount(), listeners);
     }
 
     void keysOtherThanBackLeaveThePageOpen_data()
@@ -278,7 +278,8 @@ private Q_SLOTS:
         QWidget *picture = find<toolkit::ColorBox>("previewSquare")->content();
         password->setFocus();
         QTRY_VERIFY(password->hasFocus());
-        const int homeBuilds = pages()->top()->buildCount();
+        toolkit::State *home = toolkit::State::of(find<QWidget>("myHome"));
+        const int homeBuilds = home->buildCount();
 
         QVERIFY(openCounter());
         // The tap itself may move the focus within the account page (a click focuses the
@@ -288,7 +289,7 @@ private Q_SLOTS:
         QVERIFY(counterPage()->isAncestorOf(QApplication::focusWidget()));
         QVERIFY(press(1));
         QPointer<QWidget> page = counterPage();
-        QPointer<toolkit::State> state = pages()->top();
+        QPointer<toolkit::State> state = counterState();
         QPointer<toolkit::State> next = nextState();
         requestBack(request);
         QTRY_COMPARE(pages()->depth(), 1);
@@ -302,7 +303,7 @@ private Q_SLOTS:
         QCOMPARE(find<QLabel>("title")->text(), QStringLiteral("Connection"));
         QCOMPARE(find<QPushButton>("primaryButton")->text(), QStringLiteral("Se connecter"));
         QCOMPARE(find<toolkit::ColorBox>("previewSquare")->content(), picture);
-        QCOMPARE(pages()->top()->buildCount(), homeBuilds);
+        QCOMPARE(home->buildCount(), homeBuilds);
         QTRY_COMPARE(QApplication::focusWidget(), focusOnHome);
 
         // The bottom page stays whatever the number of back requests.
@@ -317,18 +318,18 @@ private Q_SLOTS:
 
     void openPressBackCyclesLeaveNothingAlive()
     {
-        const int streams = runtime::liveStreamCount();
-        const int listeners = runtime::attachedListenerCount();
+        const int streams = toolkit::liveStreamCount();
+        const int listeners = toolkit::attachedListenerCount();
         int pagesGone = 0;
         int statesGone = 0;
         constexpr int kCycles = 200;
         for (int cycle = 0; cycle < kCycles; ++cycle) {
             QVERIFY(openCounter());
             connect(counterPage(), &QObject::destroyed, this, [&] { ++pagesGone; });
-            connect(pages()->top(), &QObject::destroyed, this, [&] { ++statesGone; });
+            connect(counterState(), &QObject::destroyed, this, [&] { ++statesGone; });
             connect(nextState(), &QObject::destroyed, this, [&] { ++statesGone; });
-            QCOMPARE(runtime::liveStreamCount(), streams + 1);
-            QCOMPARE(runtime::attachedListenerCount(), listeners + 1);
+            QCOMPARE(toolkit::liveStreamCount(), streams + 1);
+            QCOMPARE(toolkit::attachedListenerCount(), listeners + 1);
             QTest::mouseClick(fab(), Qt::LeftButton);
             QVERIFY(QTest::qWaitFor([&] { return display()->text() == kZeroText; }));
             requestBack(BackRequest::AltLeft);
@@ -336,8 +337,8 @@ private Q_SLOTS:
         }
         QCOMPARE(pagesGone, kCycles);
         QCOMPARE(statesGone, 2 * kCycles);
-        QCOMPARE(runtime::liveStreamCount(), streams);
-        QCOMPARE(runtime::attachedListenerCount(), listeners);
+        QCOMPARE(toolkit::liveStreamCount(), streams);
+        QCOMPARE(toolkit::attachedListenerCount(), listeners);
         QVERIFY(earlierDeliveriesRan()); // deliveries still queued for gone streams do nothing
         QCOMPARE(pages()->depth(), 1);
     }

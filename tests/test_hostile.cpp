@@ -62,7 +62,8 @@ class TestHostile : public QObject
     QTemporaryDir folder;
     QString pictureFile;
     FixedPicker picker;
-    std::optional<toolkit::ScopedImagePicker> scopedPicker;
+    TestExchange exchange;
+    std::unique_ptr<LogRecorder> log;
     std::unique_ptr<toolkit::AppWindow> window;
 
     template<typename T> T *find(const char *name) const
@@ -79,7 +80,6 @@ private Q_SLOTS:
         QCOMPARE(file.write("hello"), 5);
         file.close();
         picker.path = file.fileName();
-        scopedPicker.emplace(picker);
         pictureFile = folder.filePath(QStringLiteral("red.png"));
         QImage picture(40, 30, QImage::Format_RGB32);
         picture.fill(Qt::red);
@@ -94,7 +94,9 @@ private Q_SLOTS:
     void init()
     {
         picker.path = folder.filePath(QStringLiteral("picture.bin"));
-        window = showAppWindow();
+        exchange.endpoint = {};
+        log = std::make_unique<LogRecorder>();
+        window = showAppWindow(testServices(log->console(), &picker, &exchange));
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
         QTRY_VERIFY(window->findChild<toolkit::PictureView *>(QStringLiteral("previewPicture")));
@@ -102,9 +104,11 @@ private Q_SLOTS:
         find<QLineEdit>("passwordField")->setText(kPassword);
     }
 
-    void cleanup() { window.reset(); }
-
-    void cleanupTestCase() { scopedPicker.reset(); }
+    void cleanup()
+    {
+        window.reset();
+        log.reset();
+    }
 
     void endsInALoggedLine_data()
     {
@@ -152,8 +156,8 @@ private Q_SLOTS:
         TlsTestServer server;
         server.answer("/signup.php", answer);
         server.holdAnswers();
-        const signup::ScopedEndpoint endpoint({ server.host(), server.caFile() });
-        LogRecorder recorder;
+        exchange.endpoint = { server.host(), server.caFile() };
+        const LogRecorder &recorder = *this->log;
         int ticks = 0;
         QTimer ticker;
         connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
@@ -249,7 +253,7 @@ private Q_SLOTS:
         LogRecorder log;
         const auto signUp = [&](const TlsTestServer &to) {
             return signup::inscription(QStringLiteral("ana@example.org"), kPassword,
-                                       "aGk=", { to.host(), to.caFile() });
+                                       "aGk=", { to.host(), to.caFile() }, log.console());
         };
         // What a first exchange sets up once (the TLS library, the workers' memory) is no growth.
         QCoro::Task<> warmUp = signUp(plain);
@@ -308,8 +312,8 @@ private Q_SLOTS:
         QFETCH(QString, reason);
 
         TlsTestServer server;
-        const signup::ScopedEndpoint endpoint({ server.host(), server.caFile() });
-        LogRecorder log;
+        exchange.endpoint = { server.host(), server.caFile() };
+        const LogRecorder &log = *this->log;
         auto *preview = window->findChild<toolkit::PictureView *>(QStringLiteral("previewPicture"));
         QVERIFY(preview);
         picker.path = path;
@@ -324,7 +328,14 @@ private Q_SLOTS:
         picker.path = pictureFile;
         QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
         QTRY_VERIFY(!preview->image().isNull());
-        QCOMPARE(preview->pictureSize(), QSize(40, 30));
+        // The whole 40 x 30 picture, red, centred in the teal square.
+        const QImage shown = find<QWidget>("previewSquare")->grab().toImage();
+        QCOMPARE(shown.pixel(80, 85), QColor(Qt::red).rgb());
+        QCOMPARE(shown.pixel(119, 114), QColor(Qt::red).rgb());
+        QCOMPARE(shown.pixel(79, 100), QColor::fromRgba(0xFF009688).rgb());
+        QCOMPARE(shown.pixel(120, 100), QColor::fromRgba(0xFF009688).rgb());
+        QCOMPARE(shown.pixel(100, 84), QColor::fromRgba(0xFF009688).rgb());
+        QCOMPARE(shown.pixel(100, 115), QColor::fromRgba(0xFF009688).rgb());
         QTest::mouseClick(find<QPushButton>("toggleButton"), Qt::LeftButton);
         QTRY_COMPARE(find<QPushButton>("primaryButton")->text(), QStringLiteral("Se connecter"));
         QCOMPARE(log.entries().size(), 1);

@@ -7,11 +7,14 @@
 # Xvfb rather than the offscreen platform: the window is then seen from outside, through the X
 # server, as a shell sees it, with no test hook in the program; and it runs on the xcb platform
 # plugin that users get.
-# Usage: test_install.sh <cmake> <build dir> <application id>
+# The sign-up exchange's module is installed where the program looks for it, readable, with
+# every library it needs found.
+# Usage: test_install.sh <cmake> <build dir> <application id> <module path in the prefix>
 set -euo pipefail
 cmake=$1
 build=$2
 id=$3
+module=$4
 up_seconds=3
 
 work=$(mktemp -d)
@@ -32,6 +35,7 @@ prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
 expected="bin/korvadel
+$module
 share/applications/$id.desktop
 share/doc/korvadel/changelog.gz
 share/doc/korvadel/copyright
@@ -45,6 +49,11 @@ actual=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 diff <(LC_ALL=C sort <<<"$expected") <(echo "$actual") >&2 ||
     fail "the install tree differs from the expected files (< expected, > installed)"
 echo "Installed: $(wc -l <<<"$actual") files in $prefix"
+
+[ "$(stat -c %a "$prefix/$module")" = 644 ] || fail "the module is not mode 644: $(stat -c %a "$prefix/$module")"
+missing=$(ldd "$prefix/$module" | grep 'not found' || true)
+[ -z "$missing" ] || fail "the module needs libraries that are not found: $missing"
+echo "The exchange's module: $module, every library it needs found"
 
 desktop=$prefix/share/applications/$id.desktop
 metainfo=$prefix/share/metainfo/$id.metainfo.xml
@@ -94,8 +103,12 @@ echo "Window $window came up: $(xprop -id "$window" WM_NAME WM_CLASS | tr '\n' '
 startup_class=$(sed -n 's/^StartupWMClass=//p' "$desktop")
 grep -q "= \"$startup_class\"," <<<"$(xprop -id "$window" WM_CLASS)" ||
     fail "the window's class is not the desktop entry's StartupWMClass ($startup_class)"
-icon=$(xprop -id "$window" _NET_WM_ICON)
-grep -q 'Icon (' <<<"$icon" || fail "the window has no icon"
+# The icon comes once the first frame is out: a moment after the window.
+for _ in $(seq 50); do
+    grep -q 'Icon (' <<<"$(xprop -id "$window" _NET_WM_ICON)" && break
+    sleep 0.1
+done
+grep -q 'Icon (' <<<"$(xprop -id "$window" _NET_WM_ICON)" || fail "the window has no icon within 5 s"
 
 sleep "$up_seconds"
 kill -0 "$app" 2>/dev/null || fail "korvadel ended within $up_seconds s: $(cat "$work/stderr")"

@@ -61,9 +61,9 @@ class TestLoad : public QObject
 
     QTemporaryDir folder;
     std::unique_ptr<TlsTestServer> server;
-    std::unique_ptr<signup::ScopedEndpoint> endpoint;
+    TestExchange exchange;
     FixedPicker picker;
-    std::optional<toolkit::ScopedImagePicker> scopedPicker;
+    LogRecorder log;
     std::unique_ptr<toolkit::AppWindow> window;
     QString expectedLength;
 
@@ -84,8 +84,7 @@ class TestLoad : public QObject
                 R"({"for": ")" + emailOf(request.body) + R"(", "bytes": )"
                     + QByteArray::number(request.body.size()) + "}") };
         });
-        endpoint = std::make_unique<signup::ScopedEndpoint>(
-            signup::Endpoint { server->host(), server->caFile() });
+        exchange.endpoint = { server->host(), server->caFile() };
     }
 
     // Presses the button once per e-mail, each press with its own e-mail typed, while the server
@@ -95,10 +94,10 @@ class TestLoad : public QObject
     {
         newServer();
         const auto dropServer = qScopeGuard([this] {
-            endpoint.reset();
+            exchange.endpoint = {};
             server.reset();
         });
-        LogRecorder log;
+        log.clear();
         server->holdAnswers();
         QSignalSpy received(server.get(), &TlsTestServer::requestReceived);
         for (const QString &email : emails) {
@@ -148,8 +147,7 @@ private Q_SLOTS:
         file.close();
         expectedLength = QString::number(picture.toBase64().size());
 
-        scopedPicker.emplace(picker);
-        window = showAppWindow();
+        window = showAppWindow(testServices(log.console(), &picker, &exchange));
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
         picker.path = file.fileName();
@@ -159,11 +157,7 @@ private Q_SLOTS:
         find<QLineEdit>("passwordField")->setText(kPassword);
     }
 
-    void cleanupTestCase()
-    {
-        window.reset();
-        scopedPicker.reset();
-    }
+    void cleanupTestCase() { window.reset(); }
 
     // Fifty at once, three times; after each round no connection stays open, and the last round
     // leaves no more memory in use than the one before it. What a round left behind for good

@@ -2,7 +2,6 @@
 #include "support/app_fixture.h"
 #include "toolkit/application.h"
 #include "toolkit/page_stack.h"
-#include "toolkit/widgets.h"
 
 #include <QLabel>
 #include <QLayout>

@@ -1,5 +1,5 @@
+#include "toolkit/color_box.h"
 #include "toolkit/pair_layout.h"
-#include "toolkit/widgets.h"
 
 #include <QLabel>
 #include <QTest>

@@ -1,12 +1,13 @@
 #include "app/my_app.h"
 #include "runtime/errors.h"
+#include "runtime/worker.h"
 #include "support/app_fixture.h"
 #include "support/log_recorder.h"
 #include "toolkit/application.h"
+#include "toolkit/color_box.h"
 #include "toolkit/image_picker.h"
 #include "toolkit/page_stack.h"
 #include "toolkit/picture_view.h"
-#include "toolkit/widgets.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroTimer>
@@ -41,9 +42,13 @@ public:
     QList<std::optional<QString>> answers;
     QList<toolkit::ImagePickerRequest> requests;
     int answered = 0;
+    // While set, requests go to this picker instead of the script.
+    toolkit::ImagePicker *instead = nullptr;
 
     QCoro::Task<std::optional<QString>> pickImage(toolkit::ImagePickerRequest request) override
     {
+        if (instead)
+            co_return co_await instead->pickImage(request);
         requests.append(request);
         std::optional<QString> answer = answers.isEmpty() ? std::nullopt : answers.takeFirst();
         QTimer turn;
@@ -133,9 +138,12 @@ class TestPicture : public QObject
     QTemporaryDir dir;
     std::unique_ptr<toolkit::AppWindow> window;
     ScriptedPicker picker;
-    std::optional<toolkit::ScopedImagePicker> scope;
+    std::unique_ptr<LogRecorder> log;
 
     QString fixture(const QString &name) const { return dir.filePath(name); }
+
+    // Builds of the account page so far.
+    int homeBuilds() const { return toolkit::State::of(find<QWidget>("myHome"))->buildCount(); }
 
     void writeFixture(const QString &name, const QByteArray &bytes)
     {
@@ -179,24 +187,30 @@ class TestPicture : public QObject
     // The picture's upper half above its lower half exactly on drawn, teal around it.
     void verifyDrawn(const QRect &drawn, int tolerance)
     {
-        const QImage shot = square()->grab().toImage();
-        QCOMPARE(shot.size(), QSize(200, 200));
+        verifyDrawnOn(square(), drawn, kTeal, tolerance);
+    }
+
+    // The same on widget, with around about the picture.
+    static void verifyDrawnOn(QWidget *widget, const QRect &drawn, QColor around, int tolerance)
+    {
+        const QImage shot = widget->grab().toImage();
+        QCOMPARE(shot.size(), widget->size());
         const QRect whole = shot.rect();
         const QList<std::pair<QPoint, QColor>> expected {
             { drawn.topLeft(), kUpper },
             { drawn.topRight(), kUpper },
             { drawn.bottomLeft(), kLower },
             { drawn.bottomRight(), kLower },
-            { QPoint(drawn.left() - 1, drawn.center().y()), kTeal },
-            { QPoint(drawn.right() + 1, drawn.center().y()), kTeal },
-            { QPoint(drawn.center().x(), drawn.top() - 1), kTeal },
-            { QPoint(drawn.center().x(), drawn.bottom() + 1), kTeal },
+            { QPoint(drawn.left() - 1, drawn.center().y()), around },
+            { QPoint(drawn.right() + 1, drawn.center().y()), around },
+            { QPoint(drawn.center().x(), drawn.top() - 1), around },
+            { QPoint(drawn.center().x(), drawn.bottom() + 1), around },
         };
         for (const auto &[point, colour] : expected) {
             if (!whole.contains(point))
                 continue;
             const QRgb pixel = shot.pixel(point);
-            QVERIFY2(near(pixel, colour, colour == kTeal ? 0 : tolerance),
+            QVERIFY2(near(pixel, colour, colour == around ? 0 : tolerance),
                      qPrintable(QStringLiteral("(%1,%2) is %3, expected %4")
                                     .arg(point.x())
                                     .arg(point.y())
@@ -237,15 +251,16 @@ private Q_SLOTS:
         picker.answers.clear();
         picker.requests.clear();
         picker.answered = 0;
-        scope.emplace(picker);
-        window = showAppWindow();
+        picker.instead = nullptr;
+        log = std::make_unique<LogRecorder>();
+        window = showAppWindow(testServices(log->console(), &picker));
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 
     void cleanup()
     {
         window.reset();
-        scope.reset();
+        log.reset();
     }
 
     void fitRule_data()
@@ -325,11 +340,11 @@ private Q_SLOTS:
             QVERIFY(chooseAndWaitShown(fixture(before)));
         QCoreApplication::processEvents();
         QWidget *content = square()->content();
-        const int builds = window->pages()->top()->buildCount();
+        const int builds = homeBuilds();
 
         QVERIFY(choose(std::nullopt));
         QCoreApplication::processEvents(); // a rebuild would have been scheduled by now
-        QCOMPARE(window->pages()->top()->buildCount(), builds);
+        QCOMPARE(homeBuilds(), builds);
         QCOMPARE(square()->content(), content);
         if (before.isEmpty()) {
             QCOMPARE(previewText(), QStringLiteral("null"));
@@ -372,11 +387,11 @@ private Q_SLOTS:
         QVERIFY(chooseAndWaitShown(fixture(QStringLiteral("wide.png"))));
         toolkit::PictureView *shown = picture();
         QSignalSpy loads(shown, &toolkit::PictureView::loadFinished);
-        const int builds = window->pages()->top()->buildCount();
+        const int builds = homeBuilds();
 
         QTest::mouseClick(find<QPushButton>("toggleButton"), Qt::LeftButton);
         QTRY_COMPARE(find<QLabel>("title")->text(), QStringLiteral("Connection"));
-        QCOMPARE(window->pages()->top()->buildCount(), builds + 1);
+        QCOMPARE(homeBuilds(), builds + 1);
         QCOMPARE(picture(), shown);
         QCOMPARE(shown->path(), fixture(QStringLiteral("wide.png")));
         QVERIFY(!shown->isLoading());
@@ -397,7 +412,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, file);
         const QString path = QDir::cleanPath(fixture(file));
-        LogRecorder log;
+        const LogRecorder &log = *this->log;
         QVERIFY(choose(path));
         QTRY_VERIFY(picture() && picture()->path() == path);
         QSignalSpy loads(picture(), &toolkit::PictureView::loadFinished);
@@ -430,17 +445,17 @@ private Q_SLOTS:
             QVERIFY(chooseAndWaitShown(fixture(before)));
         QCoreApplication::processEvents();
         QWidget *content = square()->content();
-        const int builds = window->pages()->top()->buildCount();
+        const int builds = homeBuilds();
 
-        LogRecorder log;
+        const LogRecorder &log = *this->log;
         FailingPicker failing;
-        toolkit::ScopedImagePicker failingScope(failing);
+        picker.instead = &failing;
         QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
         QTRY_COMPARE(log.entries(),
                      QStringList { QStringLiteral("no picture service on this desktop") });
         QCOMPARE(failing.requests, 1);
         QCoreApplication::processEvents();
-        QCOMPARE(window->pages()->top()->buildCount(), builds);
+        QCOMPARE(homeBuilds(), builds);
         QCOMPARE(square()->content(), content);
         if (before.isEmpty())
             QCOMPARE(previewText(), QStringLiteral("null"));
@@ -458,7 +473,9 @@ private Q_SLOTS:
         view.setPath(fixture(QStringLiteral("large.jpg")));
         QVERIFY(loads.wait());
         QCOMPARE(view.image().size(), QSize(100, 66) * view.devicePixelRatioF());
-        QCOMPARE(view.pictureSize(), QSize(1200, 800));
+        // Drawn at the picture's own proportions (1200 x 800), whatever the decode's size.
+        const QColor background = view.palette().color(view.backgroundRole());
+        verifyDrawnOn(&view, QRect(0, 17, 100, 66), background, 24);
 
         view.resize(200, 200);
         QVERIFY(loads.wait());
@@ -466,7 +483,7 @@ private Q_SLOTS:
 
         // Shrinking keeps the sharper picture: nothing to decode.
         view.resize(150, 150);
-        QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QTRY_COMPARE(runtime::fileWorkPool()->activeThreadCount(), 0);
         QCoreApplication::processEvents();
         QCOMPARE(loads.count(), 2);
     }
@@ -475,7 +492,7 @@ private Q_SLOTS:
     {
         // A picture that cannot be decoded reduced, then a tiny one: the first decode ends
         // last, and must not replace the newer picture.
-        QThreadPool *pool = QThreadPool::globalInstance();
+        QThreadPool *pool = runtime::fileWorkPool();
         if (pool->maxThreadCount() < 2)
             pool->setMaxThreadCount(2);
         toolkit::PictureView view;
@@ -488,7 +505,8 @@ private Q_SLOTS:
         QCoreApplication::processEvents(); // delivers what the earlier decode posted
         QCOMPARE(loads.count(), 1);
         QCOMPARE(view.path(), fixture(QStringLiteral("small.png")));
-        QCOMPARE(view.pictureSize(), QSize(50, 30));
+        const QColor background = view.palette().color(view.backgroundRole());
+        verifyDrawnOn(&view, QRect(75, 85, 50, 30), background, 0);
     }
 
     void desktopPickerUsesTheFileDialog_data()
@@ -501,7 +519,9 @@ private Q_SLOTS:
     void desktopPickerUsesTheFileDialog()
     {
         QFETCH(bool, accept);
-        scope.reset(); // the real handler
+        // The real picker.
+        window = showAppWindow(testServices(log->console()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
 

@@ -155,12 +155,14 @@ std::unique_ptr<QSslSocket> connectTo(quint16 port)
 }
 
 // A sign-up through the application's own exchange, done when the task is ready; it logs the
-// answer and "200" into a LogRecorder.
-QCoro::Task<> signUp(quint16 port, const QByteArray &imageBase64 = "aGVsbG8=")
+// answer and "200" on console.
+QCoro::Task<> signUp(quint16 port, const runtime::Console &console,
+                     const QByteArray &imageBase64 = "aGVsbG8=")
 {
     return signup::inscription(
         QStringLiteral("ana@example.org"), QStringLiteral("secret word"), imageBase64,
-        { QStringLiteral("127.0.0.1:%1").arg(port), TestCertificates::trusted().caFile() });
+        { QStringLiteral("127.0.0.1:%1").arg(port), TestCertificates::trusted().caFile() },
+        console);
 }
 
 const QStringList kSignUpLog { QStringLiteral("{email: ana@example.org, imageBytes: 5}"),
@@ -416,7 +418,8 @@ private Q_SLOTS:
         QCoro::Task<> signUp = signup::inscription(
             QStringLiteral("zoé@example.org"), QStringLiteral("secret word"), picture.toBase64(),
             { QStringLiteral("127.0.0.1:%1").arg(endpoint.port()),
-              TestCertificates::trusted().caFile() });
+              TestCertificates::trusted().caFile() },
+            log.console());
         QTRY_VERIFY_WITH_TIMEOUT(signUp.isReady(), 60000);
         QCOMPARE(log.entries(),
                  QStringList({ "{email: zoé@example.org, imageBytes: 3145729}", "200" }));
@@ -435,7 +438,7 @@ private Q_SLOTS:
         half->write("POST /signup.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-");
 
         LogRecorder log;
-        QCoro::Task<> other = signUp(endpoint.port());
+        QCoro::Task<> other = signUp(endpoint.port(), log.console());
         QTRY_VERIFY_WITH_TIMEOUT(other.isReady(), 20000);
         QCOMPARE(log.entries(), kSignUpLog);
         QVERIFY2(half->state() == QAbstractSocket::ConnectedState, "dropped before its time");
@@ -513,7 +516,7 @@ private Q_SLOTS:
         clock.start();
 
         LogRecorder log;
-        QCoro::Task<> other = signUp(endpoint.port());
+        QCoro::Task<> other = signUp(endpoint.port(), log.console());
         QTRY_VERIFY_WITH_TIMEOUT(other.isReady(), 20000);
         QCOMPARE(log.entries(), kSignUpLog);
         QCOMPARE(
@@ -583,7 +586,7 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(sent >= 32 << 20, 60000);
         LogRecorder log;
-        QCoro::Task<> other = signUp(fresh.port());
+        QCoro::Task<> other = signUp(fresh.port(), log.console());
         QTRY_VERIFY_WITH_TIMEOUT(other.isReady(), 30000);
         QCOMPARE(log.entries(), kSignUpLog);
         QCOMPARE_LT(sent, letters); // the upload was still on its way

@@ -94,9 +94,9 @@ private Q_SLOTS:
         TlsTestServer server;
         server.answer("/signup.php", 200, kJsonUtf8, R"({"ok": true})");
         LogRecorder log;
-        QCoro::Task<> exchange = signup::inscription(QStringLiteral("ana@example.org"),
-                                                     QStringLiteral("Pa55-w0rd secret"),
-                                                     "aGk=", { server.host(), server.caFile() });
+        QCoro::Task<> exchange = signup::inscription(
+            QStringLiteral("ana@example.org"), QStringLiteral("Pa55-w0rd secret"),
+            "aGk=", { server.host(), server.caFile() }, log.console());
         QTRY_VERIFY_WITH_TIMEOUT(exchange.isReady(), 30000);
         // Straight to the server, past the proxy that nobody answers on.
         QCOMPARE(log.entries(), QStringList({ "{ok: true}", "200" }));

@@ -118,7 +118,8 @@ class TestSignupExchange : public QObject
                               const QByteArray &base64, const QString &password = kPassword)
     {
         LogRecorder log;
-        QCoro::Task<> exchange = signup::inscription(email, password, base64, endpoint);
+        QCoro::Task<> exchange =
+            signup::inscription(email, password, base64, endpoint, log.console());
         QTest::qVerify(finish(exchange), "the exchange ends", "", __FILE__, __LINE__);
         QTest::qVerify(password.isEmpty() || !log.text().contains(password),
                        "password kept out of the log", "", __FILE__, __LINE__);
@@ -757,7 +758,7 @@ private Q_SLOTS:
         const QStringList emails { "one", "two", "three", "four" };
         for (const QString &email : emails)
             submissions.push_back(
-                signup::inscription(email, kPassword, "aGk=", endpointOf(server)));
+                signup::inscription(email, kPassword, "aGk=", endpointOf(server), log.console()));
         // All four are on the wire at once, each on a connection of its own.
         QTRY_COMPARE(server.requests().size(), 4);
         QCOMPARE(server.openConnections(), 4);

@@ -1,8 +1,8 @@
 #include "runtime/errors.h"
-#include "runtime/stream.h"
 #include "support/deliveries.h"
 #include "toolkit/application.h"
 #include "toolkit/state.h"
+#include "toolkit/stream.h"
 #include "toolkit/value_holder.h"
 
 #include <QLabel>
@@ -19,7 +19,7 @@ namespace {
 struct Recorder
 {
     QStringList events;
-    runtime::Subscription listen(const runtime::Stream<int> &stream)
+    toolkit::Subscription listen(const toolkit::Stream<int> &stream)
     {
         return stream.listen([this](int value) { events << QString::number(value); },
                              [this] { events << QStringLiteral("done"); });
@@ -62,14 +62,14 @@ class TestStream : public QObject
 private Q_SLOTS:
     void init()
     {
-        streamsBefore = runtime::liveStreamCount();
-        listenersBefore = runtime::attachedListenerCount();
+        streamsBefore = toolkit::liveStreamCount();
+        listenersBefore = toolkit::attachedListenerCount();
     }
 
     void cleanup()
     {
-        QCOMPARE(runtime::liveStreamCount(), streamsBefore);
-        QCOMPARE(runtime::attachedListenerCount(), listenersBefore);
+        QCOMPARE(toolkit::liveStreamCount(), streamsBefore);
+        QCOMPARE(toolkit::attachedListenerCount(), listenersBefore);
     }
 
     void deliversInOrderAfterTheAdderReturns_data()
@@ -93,14 +93,14 @@ private Q_SLOTS:
         QFETCH(QList<int>, afterListening);
         QFETCH(bool, close);
 
-        runtime::StreamController<int> controller;
+        toolkit::StreamController<int> controller;
         for (int value : beforeListening)
             controller.add(value);
         const bool closeFirst = close && afterListening.isEmpty();
         if (closeFirst)
             controller.close();
         Recorder recorder;
-        const runtime::Subscription subscription = recorder.listen(controller.stream());
+        const toolkit::Subscription subscription = recorder.listen(controller.stream());
         QVERIFY(controller.hasListener());
         for (int value : afterListening)
             controller.add(value);
@@ -136,10 +136,10 @@ private Q_SLOTS:
         QFETCH(bool, otherStreamWaiting);
         QFETCH(QStringList, expected);
 
-        runtime::StreamController<int> controller;
-        runtime::StreamController<int> other;
+        toolkit::StreamController<int> controller;
+        toolkit::StreamController<int> other;
         QStringList events;
-        const runtime::Subscription subscription = controller.stream().listen([&](int value) {
+        const toolkit::Subscription subscription = controller.stream().listen([&](int value) {
             events << QStringLiteral("got %1").arg(value);
             if (value < 3) {
                 controller.add(value + 1);
@@ -147,7 +147,7 @@ private Q_SLOTS:
                 events << QStringLiteral("added %1, %2").arg(value + 1).arg(value + 10);
             }
         });
-        const runtime::Subscription otherSubscription = other.stream().listen(
+        const toolkit::Subscription otherSubscription = other.stream().listen(
             [&](int value) { events << QStringLiteral("other got %1").arg(value); });
         controller.add(1);
         if (otherStreamWaiting)
@@ -184,9 +184,9 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QStringList, firstSees);
 
-        runtime::StreamController<int> controller;
+        toolkit::StreamController<int> controller;
         Recorder first;
-        runtime::Subscription subscription = first.listen(controller.stream());
+        toolkit::Subscription subscription = first.listen(controller.stream());
         Recorder second;
         std::function<void()> action = [&] { second.listen(controller.stream()); };
         switch (misuse) {
@@ -204,7 +204,7 @@ private Q_SLOTS:
             QTRY_COMPARE(first.events, QStringList { "done" });
             break;
         case Misuse::EmptyHandle:
-            action = [&] { second.listen(runtime::Stream<int>()); };
+            action = [&] { second.listen(toolkit::Stream<int>()); };
             break;
         }
         const QString error = errorOf(action);
@@ -239,10 +239,10 @@ private Q_SLOTS:
         QFETCH(QList<int>, added);
         QFETCH(QList<int>, received);
 
-        runtime::StreamController<int> controller;
+        toolkit::StreamController<int> controller;
         QList<int> values;
         bool done = false;
-        auto subscription = std::make_unique<runtime::Subscription>();
+        auto subscription = std::make_unique<toolkit::Subscription>();
         *subscription = controller.stream().listen(
             [&](int value) {
                 values << value;
@@ -257,7 +257,7 @@ private Q_SLOTS:
         else if (cancelBy == CancelBy::Destruction)
             subscription.reset();
         QTRY_VERIFY(!controller.hasListener());
-        QCOMPARE(runtime::attachedListenerCount(), listenersBefore);
+        QCOMPARE(toolkit::attachedListenerCount(), listenersBefore);
 
         controller.add(9); // nobody listens: dropped
         controller.close();
@@ -269,17 +269,17 @@ private Q_SLOTS:
 
     void streamsOfOneControllerAreEqual()
     {
-        runtime::StreamController<int> one;
-        runtime::StreamController<int> other;
-        const runtime::Stream<int> stream = one.stream();
-        const runtime::Stream<int> copy = stream;
+        toolkit::StreamController<int> one;
+        toolkit::StreamController<int> other;
+        const toolkit::Stream<int> stream = one.stream();
+        const toolkit::Stream<int> copy = stream;
         QVERIFY(one.stream() == stream);
         QVERIFY(copy == stream);
         QVERIFY(!(other.stream() == stream));
-        QVERIFY(runtime::Stream<int>() == runtime::Stream<int>());
-        QVERIFY(!(runtime::Stream<int>() == stream));
+        QVERIFY(toolkit::Stream<int>() == toolkit::Stream<int>());
+        QVERIFY(!(toolkit::Stream<int>() == stream));
         QVERIFY(stream.isValid());
-        QVERIFY(!runtime::Stream<int>().isValid());
+        QVERIFY(!toolkit::Stream<int>().isValid());
     }
 
     void nothingOutlivesItsOwners_data()
@@ -293,19 +293,19 @@ private Q_SLOTS:
     {
         QFETCH(bool, keepSubscription);
         QList<int> values;
-        runtime::Subscription kept;
+        toolkit::Subscription kept;
         {
-            runtime::StreamController<int> controller;
-            runtime::Subscription subscription =
+            toolkit::StreamController<int> controller;
+            toolkit::Subscription subscription =
                 controller.stream().listen([&](int v) { values << v; });
             controller.add(1);
-            QCOMPARE(runtime::liveStreamCount(), streamsBefore + 1);
-            QCOMPARE(runtime::attachedListenerCount(), listenersBefore + 1);
+            QCOMPARE(toolkit::liveStreamCount(), streamsBefore + 1);
+            QCOMPARE(toolkit::attachedListenerCount(), listenersBefore + 1);
             if (keepSubscription)
                 kept = std::move(subscription);
         }
-        QCOMPARE(runtime::liveStreamCount(), streamsBefore);
-        QCOMPARE(runtime::attachedListenerCount(), listenersBefore);
+        QCOMPARE(toolkit::liveStreamCount(), streamsBefore);
+        QCOMPARE(toolkit::attachedListenerCount(), listenersBefore);
         QVERIFY(!kept.isActive());
         kept.cancel();
         QVERIFY(earlierDeliveriesRan()); // the delivery scheduled for the gone stream is harmless
@@ -332,12 +332,12 @@ class TestValueHolder : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<runtime::StreamController<int>> controller;
+    std::unique_ptr<toolkit::StreamController<int>> controller;
     std::unique_ptr<Reader> reader;
     QPointer<toolkit::ValueHolder<int>> holder;
 
     // Adds one value and waits until the holder took it, so that each value has a turn of its own.
-    bool deliver(int value, runtime::StreamController<int> *through = nullptr)
+    bool deliver(int value, toolkit::StreamController<int> *through = nullptr)
     {
         (through ? through : controller.get())->add(value);
         return earlierDeliveriesRan();
@@ -346,14 +346,14 @@ class TestValueHolder : public QObject
     // The reader's first build, as the page above would run it.
     void attachReader()
     {
-        holder->setChild(reader->widget());
+        holder->setChild(reader->mount());
         reader->buildIfNeeded();
     }
 
 private Q_SLOTS:
     void init()
     {
-        controller = std::make_unique<runtime::StreamController<int>>();
+        controller = std::make_unique<toolkit::StreamController<int>>();
         reader = std::make_unique<Reader>();
         holder = new toolkit::ValueHolder<int>(1);
         holder->setStream(controller->stream());
@@ -372,15 +372,13 @@ private Q_SLOTS:
         holder->show();
         holder->setStream(controller->stream()); // as a rebuild of the page would
         QVERIFY(earlierDeliveriesRan());
-        QVERIFY(!holder->isStarted());
         QVERIFY(!controller->hasListener());
 
         attachReader();
         QCOMPARE(reader->seen, QList<int> { 1 });
-        QVERIFY(holder->isStarted());
         QVERIFY(controller->hasListener());
         QVERIFY(earlierDeliveriesRan());
-        QCOMPARE(reader->buildCount(), 1);
+        QCOMPARE(reader->seen, QList<int> { 1 }); // one build: taking the value told nobody
     }
 
     void valuesAddedBeforeTheStartFollowTheInitialValue()
@@ -413,8 +411,7 @@ private Q_SLOTS:
             QCOMPARE(holder->value(), value);
         }
         QVERIFY(earlierDeliveriesRan());
-        QCOMPARE(reader->seen, seen);
-        QCOMPARE(reader->buildCount(), seen.size());
+        QCOMPARE(reader->seen, seen); // one entry per build
     }
 
     void keepsOneSubscriptionAcrossEqualStreams_data()
@@ -435,8 +432,8 @@ private Q_SLOTS:
             attachReader();
             QVERIFY(deliver(0));
         }
-        runtime::StreamController<int> other;
-        runtime::StreamController<int> &next = sameController ? *controller : other;
+        toolkit::StreamController<int> other;
+        toolkit::StreamController<int> &next = sameController ? *controller : other;
         // A second listen on a single-listener stream would throw here.
         holder->setStream(next.stream());
         holder->setStream(next.stream());
@@ -450,7 +447,7 @@ private Q_SLOTS:
         QVERIFY(deliver(7, &next));
         QVERIFY(earlierDeliveriesRan());
         QCOMPARE(reader->seen.last(), 7);
-        QCOMPARE(runtime::attachedListenerCount(), 1);
+        QCOMPARE(toolkit::attachedListenerCount(), 1);
     }
 
     void cancelsWhenItGoes()

@@ -29,12 +29,11 @@ class TestSubmit : public QObject
     Q_OBJECT
 
     std::unique_ptr<TlsTestServer> server;
-    std::unique_ptr<signup::ScopedEndpoint> endpoint;
+    TestExchange exchange;
     std::unique_ptr<LogRecorder> log;
     std::unique_ptr<toolkit::AppWindow> window;
     QTemporaryDir folder;
     FixedPicker picker;
-    std::optional<toolkit::ScopedImagePicker> scopedPicker;
 
     template<typename T> T *find(const char *name) const
     {
@@ -79,21 +78,17 @@ private Q_SLOTS:
     {
         server = std::make_unique<TlsTestServer>();
         server->answer("/signup.php", 200, kJsonUtf8, R"({"ok": true})");
-        endpoint = std::make_unique<signup::ScopedEndpoint>(
-            signup::Endpoint { server->host(), server->caFile() });
+        exchange.endpoint = { server->host(), server->caFile() };
         log = std::make_unique<LogRecorder>();
-        scopedPicker.emplace(picker);
-        window = showAppWindow();
+        window = showAppWindow(testServices(log->console(), &picker, &exchange));
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 
     void cleanup()
     {
         window.reset();
-        scopedPicker.reset();
         QVERIFY2(!log->text().contains(kPassword), qPrintable(log->text()));
         log.reset();
-        endpoint.reset();
         server.reset();
     }
 
@@ -184,10 +179,8 @@ private Q_SLOTS:
         QFETCH(QStringList, expectedLog);
 
         server->answer("/signup.php", fixture::HttpAnswer { answer });
-        if (!hostSet) {
-            endpoint.reset(); // first: it puts back what was there before it
-            endpoint = std::make_unique<signup::ScopedEndpoint>(signup::Endpoint {});
-        }
+        if (!hostSet)
+            exchange.endpoint = signup::Endpoint {};
         pick(writePicture(QStringLiteral("picture.bin"), "hello"));
         type(QStringLiteral("ana@example.org"), kPassword);
         press();

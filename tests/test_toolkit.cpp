@@ -87,10 +87,20 @@ QCoro::Task<> failInWorker()
 class TestToolkit : public QObject
 {
     Q_OBJECT
+
+    // What the application's report of unhandled errors wrote.
+    LogRecorder &appLog;
+
+public:
+    explicit TestToolkit(LogRecorder &appLog)
+        : appLog(appLog)
+    { }
+
 private Q_SLOTS:
     void exceptionFromEventHandlerIsLoggedAndAppGoesOn()
     {
-        LogRecorder log;
+        LogRecorder &log = appLog;
+        log.clear();
         Thrower thrower;
         QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
         QTRY_COMPARE(log.entries(), QStringList { QStringLiteral("handler failed\nsecond line") });
@@ -116,7 +126,7 @@ private Q_SLOTS:
         QFETCH(int, which);
         QFETCH(QString, expected);
         LogRecorder log;
-        runtime::fireAndForget(which == 0 ? failAfterSuspending() : failInWorker());
+        runtime::fireAndForget(which == 0 ? failAfterSuspending() : failInWorker(), log.console());
         QVERIFY(log.entries().isEmpty()); // it has not finished yet
         QTRY_COMPARE(log.entries(), QStringList { expected });
     }
@@ -251,7 +261,7 @@ private Q_SLOTS:
     void changesInOneTurnMakeOneBuildAfterTheHandler()
     {
         CountingState state;
-        state.widget();
+        state.mount();
         state.buildIfNeeded();
         QCOMPARE(state.seen, QList<int> { 0 });
 
@@ -260,13 +270,42 @@ private Q_SLOTS:
         QCOMPARE(state.seen, QList<int> { 0 }); // not during the handler
         QTRY_COMPARE(state.seen, (QList<int> { 0, 2 }));
         QCoreApplication::processEvents();
+        QCOMPARE(state.seen, (QList<int> { 0, 2 }));
         QCOMPARE(state.buildCount(), 2);
+    }
+
+    // A state has one widget tree for its whole life; its widgets lead back to it.
+    void mountsOnceAndIsFoundFromItsWidgets()
+    {
+        CountingState state;
+        QVERIFY(!state.widget());
+        QWidget *root = state.mount();
+        QCOMPARE(state.widget(), root);
+        QVERIFY_THROWS_EXCEPTION(runtime::Error, state.mount());
+        QCOMPARE(state.widget(), root);
+        auto *inner = new QLabel(root);
+        QCOMPARE(toolkit::State::of(inner), &state);
+        QCOMPARE(toolkit::State::of(root), &state);
+        QLabel outside;
+        QCOMPARE(toolkit::State::of(&outside), nullptr);
+
+        // Placed in a widget that outlives it, the tree stays with that widget and no longer
+        // leads to the state.
+        QWidget host;
+        QPointer<QWidget> placed;
+        {
+            CountingState shown;
+            placed = shown.mount();
+            placed->setParent(&host);
+        }
+        QVERIFY(placed);
+        QCOMPARE(toolkit::State::of(placed), nullptr);
     }
 
     void disposedStateNeverBuilds()
     {
         CountingState state;
-        state.widget();
+        state.mount();
         state.buildIfNeeded();
         state.setState([&] { state.value = 5; });
         state.dispose();
@@ -277,8 +316,9 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    toolkit::Application app(argc, argv);
-    TestToolkit test;
+    LogRecorder appLog;
+    toolkit::Application app(argc, argv, appLog.console());
+    TestToolkit test(appLog);
     return QTest::qExec(&test, argc, argv);
 }
 

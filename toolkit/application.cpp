@@ -4,8 +4,9 @@
 
 namespace toolkit {
 
-Application::Application(int &argc, char **argv)
+Application::Application(int &argc, char **argv, runtime::Console console)
     : QApplication(argc, argv)
+    , m_console(std::move(console))
 { }
 
 bool Application::notify(QObject *receiver, QEvent *event)
@@ -13,7 +14,7 @@ bool Application::notify(QObject *receiver, QEvent *event)
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        runtime::reportUnhandledError(std::current_exception());
+        runtime::reportUnhandledError(std::current_exception(), m_console);
         return false;
     }
 }

@@ -13,8 +13,6 @@ namespace toolkit {
 
 namespace {
 
-ImagePicker *g_handler = nullptr;
-
 // One filter with every format the image readers decode, then everything.
 QStringList pictureNameFilters()
 {
@@ -62,23 +60,6 @@ QCoro::Task<std::optional<QString>> FileDialogImagePicker::pickImage(ImagePicker
         path = dialog->selectedFiles().constFirst();
     dialog->deleteLater();
     co_return path;
-}
-
-ImagePicker &imagePicker()
-{
-    static FileDialogImagePicker desktop;
-    return g_handler ? *g_handler : desktop;
-}
-
-ScopedImagePicker::ScopedImagePicker(ImagePicker &replacement)
-    : m_previous(g_handler)
-{
-    g_handler = &replacement;
-}
-
-ScopedImagePicker::~ScopedImagePicker()
-{
-    g_handler = m_previous;
 }
 
 } // namespace toolkit

@@ -42,20 +42,4 @@ public:
     QCoro::Task<std::optional<QString>> pickImage(ImagePickerRequest request) override;
 };
 
-// The handler pages reach: the desktop picker unless a ScopedImagePicker replaced it.
-ImagePicker &imagePicker();
-
-// Replaces the picker handler while it lives, then restores the one before it.
-class ScopedImagePicker
-{
-public:
-    explicit ScopedImagePicker(ImagePicker &replacement);
-    ~ScopedImagePicker();
-    ScopedImagePicker(const ScopedImagePicker &) = delete;
-    ScopedImagePicker &operator=(const ScopedImagePicker &) = delete;
-
-private:
-    ImagePicker *m_previous;
-};
-
 } // namespace toolkit

@@ -31,7 +31,7 @@ PageStack::~PageStack()
 {
     qApp->removeEventFilter(this);
     while (!m_pages.empty()) {
-        Page page = std::move(m_pages.back());
+        std::unique_ptr<State> page = std::move(m_pages.back());
         m_pages.pop_back();
         remove(std::move(page));
     }
@@ -53,10 +53,10 @@ void PageStack::push(const View &view)
 
 void PageStack::push(std::unique_ptr<State> state)
 {
-    QWidget *page = state->widget();
-    m_pages.push_back({ std::move(state), page });
+    QWidget *page = state->mount();
     addWidget(page);
-    m_pages.back().state->buildIfNeeded();
+    m_pages.push_back(std::move(state));
+    m_pages.back()->buildIfNeeded();
     show(page);
 }
 
@@ -64,19 +64,19 @@ bool PageStack::pop()
 {
     if (m_pages.size() <= 1)
         return false;
-    Page leaving = std::move(m_pages.back());
+    std::unique_ptr<State> leaving = std::move(m_pages.back());
     m_pages.pop_back();
     // The page below gets the focus back where it last was (QStackedLayout sees to it).
-    show(m_pages.back().widget);
+    show(m_pages.back()->widget());
     remove(std::move(leaving));
     return true;
 }
 
-void PageStack::remove(Page page)
+void PageStack::remove(std::unique_ptr<State> page)
 {
     // Widgets first, so that whatever they hold lets go before the state closes its resources.
-    delete page.widget.data();
-    page.state->dispose();
+    delete page->widget();
+    page->dispose();
 }
 
 void PageStack::requestBack()

@@ -2,7 +2,6 @@
 
 #include "state.h"
 
-#include <QPointer>
 #include <QStackedWidget>
 
 #include <memory>
@@ -33,7 +32,6 @@ public:
     void requestBack();
 
     int depth() const { return int(m_pages.size()); }
-    State *top() const { return m_pages.empty() ? nullptr : m_pages.back().state.get(); }
 
     // The short transition shown when a page appears; off, a page is there at once.
     void setAnimated(bool animated) { m_animated = animated; }
@@ -42,16 +40,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    struct Page
-    {
-        std::unique_ptr<State> state;
-        QPointer<QWidget> widget;
-    };
-
     void show(QWidget *page);
-    static void remove(Page page);
+    static void remove(std::unique_ptr<State> page);
 
-    std::vector<Page> m_pages;
+    // Each page's state; its widget is this stack's child.
+    std::vector<std::unique_ptr<State>> m_pages;
     bool m_animated = true;
 };
 

@@ -2,6 +2,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/regular_file.h"
+#include "runtime/worker.h"
 
 #include <QFileInfo>
 #include <QFutureWatcher>

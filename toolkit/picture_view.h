@@ -30,8 +30,6 @@ public:
     bool isLoading() const { return m_loading; }
     // What was decoded (upright), at the resolution it will be drawn with; null when nothing.
     const QImage &image() const { return m_image; }
-    // The picture's own size, upright; empty when nothing is decoded.
-    QSize pictureSize() const { return m_pictureSize; }
 
 Q_SIGNALS:
     // A decode of the current path ended; ok is false when the file could not be shown.

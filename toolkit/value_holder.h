@@ -1,7 +1,7 @@
 #pragma once
 
 #include "runtime/errors.h"
-#include "runtime/stream.h"
+#include "stream.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -22,8 +22,8 @@ public:
     ~ValueHolderBase() override;
 
     // Takes ownership of child, which fills the holder; replaces (and deletes) an earlier one.
+    // A state's widget placed here belongs to the holder from then on (state.h).
     void setChild(QWidget *child);
-    QWidget *child() const { return m_child; }
 
 protected:
     explicit ValueHolderBase(QWidget *parent);
@@ -51,7 +51,7 @@ public:
 
     // Given at every build of the page above. An equal stream (same controller) changes nothing;
     // another one replaces the subscription and keeps the held value.
-    void setStream(runtime::Stream<T> stream)
+    void setStream(toolkit::Stream<T> stream)
     {
         if (stream == m_stream)
             return;
@@ -60,8 +60,6 @@ public:
         if (isStarted())
             subscribe();
     }
-
-    bool isStarted() const { return m_value.has_value(); }
 
     // The held value, without subscribing the caller to its changes.
     const T &value()
@@ -89,6 +87,8 @@ public:
     }
 
 private:
+    bool isStarted() const { return m_value.has_value(); }
+
     void start()
     {
         if (m_value)
@@ -113,9 +113,9 @@ private:
 
     T m_initial;
     std::optional<T> m_value;
-    runtime::Stream<T> m_stream;
+    toolkit::Stream<T> m_stream;
     // Members go before the base class deletes the child: the holder cancels first.
-    runtime::Subscription m_subscription;
+    toolkit::Subscription m_subscription;
 };
 
 } // namespace toolkit

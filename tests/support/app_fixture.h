@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/my_app.h"
+#include "app/services.h"
+#include "signup/linked_exchange.h"
 #include "toolkit/image_picker.h"
 #include "toolkit/page_stack.h"
 
@@ -38,11 +40,48 @@ template<typename T> T *findWidget(const QWidget *root, const char *name)
     return widget;
 }
 
+// The exchange linked into the test, to an endpoint the test may set after the window is up.
+class TestExchange final : public signup::Exchange
+{
+public:
+    signup::Endpoint endpoint;
+
+    QCoro::Task<QByteArray> readFileBase64(QString path) override
+    {
+        return signup::LinkedExchange(endpoint).readFileBase64(std::move(path));
+    }
+    QCoro::Task<> inscription(QString email, QString password, QByteArray imageBase64,
+                              runtime::Console console) override
+    {
+        return signup::LinkedExchange(endpoint).inscription(
+            std::move(email), std::move(password), std::move(imageBase64), std::move(console));
+    }
+};
+
+// A handle on an object that the test owns and keeps alive longer than the window.
+template<typename T> std::shared_ptr<T> borrowed(T &object)
+{
+    return std::shared_ptr<T>(&object, [](T *) {});
+}
+
+// The services of a test: its console, and its picker and exchange where it gives them.
+inline Services testServices(runtime::Console console, toolkit::ImagePicker *picker = nullptr,
+                             TestExchange *exchange = nullptr)
+{
+    Services services;
+    services.console = std::move(console);
+    if (picker)
+        services.picker = borrowed(*picker);
+    if (exchange)
+        services.exchange = borrowed(*exchange);
+    return services;
+}
+
 // The application's window as a user meets it, shown, with page transitions off so that each
 // page is there at once. The caller waits for it to be exposed.
-inline std::unique_ptr<toolkit::AppWindow> showAppWindow()
+inline std::unique_ptr<toolkit::AppWindow> showAppWindow(Services services = {})
 {
-    auto window = std::make_unique<toolkit::AppWindow>(MyApp());
+    auto window = std::make_unique<toolkit::AppWindow>(MyApp(std::move(services)));
     window->pages()->setAnimated(false);
     window->show();
     return window;

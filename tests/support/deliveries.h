@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/stream.h"
+#include "toolkit/stream.h"
 
 #include <QTest>
 
@@ -9,9 +9,9 @@
 // back requests). What those scheduled in turn takes a second wait.
 inline bool earlierDeliveriesRan()
 {
-    runtime::StreamController<int> marker;
+    toolkit::StreamController<int> marker;
     bool arrived = false;
-    const runtime::Subscription subscription = marker.stream().listen([&](int) { arrived = true; });
+    const toolkit::Subscription subscription = marker.stream().listen([&](int) { arrived = true; });
     marker.add(0);
     return QTest::qWaitFor([&] { return arrived; });
 }

@@ -1,18 +1,21 @@
 #include "log_recorder.h"
 
 LogRecorder::LogRecorder()
-    : m_previous(runtime::exchangeLogSink([this](const QString &text) { m_entries.append(text); }))
+    : m_entries(std::make_shared<QStringList>())
 { }
 
-LogRecorder::~LogRecorder()
+runtime::Console LogRecorder::console() const
 {
-    runtime::exchangeLogSink(std::move(m_previous));
+    return runtime::Console([entries = std::weak_ptr<QStringList>(m_entries)](const QString &text) {
+        if (const auto kept = entries.lock())
+            kept->append(text);
+    });
 }
 
 QString LogRecorder::text() const
 {
     QString all;
-    for (const QString &entry : m_entries)
+    for (const QString &entry : *m_entries)
         all += entry + QLatin1Char('\n');
     return all;
 }

@@ -4,21 +4,24 @@
 
 #include <QStringList>
 
-// Records the log entries written while it lives, one entry per element; restores the
-// previous destination when it goes.
+#include <memory>
+
+// A console that keeps the log entries written to it, one entry per element. The consoles it
+// hands out may outlive it: what they write then is dropped with it.
 class LogRecorder
 {
 public:
     LogRecorder();
-    ~LogRecorder();
-    LogRecorder(const LogRecorder &) = delete;
-    LogRecorder &operator=(const LogRecorder &) = delete;
 
-    const QStringList &entries() const { return m_entries; }
+    // Writes into this recorder.
+    runtime::Console console() const;
+
+    const QStringList &entries() const { return *m_entries; }
+    // Forgets the entries kept so far.
+    void clear() { m_entries->clear(); }
     // The console text these entries make: each entry and a line break.
     QString text() const;
 
 private:
-    QStringList m_entries;
-    runtime::LogSink m_previous;
+    std::shared_ptr<QStringList> m_entries;
 };

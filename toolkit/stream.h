@@ -1,6 +1,6 @@
 #pragma once
 
-#include "errors.h"
+#include "runtime/errors.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-namespace runtime {
+namespace toolkit {
 
 namespace detail {
 
@@ -104,7 +104,7 @@ public:
     void add(T value)
     {
         if (m_closed)
-            throw Error(
+            throw runtime::Error(
                 QStringLiteral("Cannot add a value to a stream after its controller was closed"));
         if (m_cancelled)
             return; // nobody will ever read it
@@ -126,10 +126,12 @@ public:
     Subscription listen(std::function<void(const T &)> onData, std::function<void()> onDone)
     {
         if (m_listened)
-            throw Error(QStringLiteral("A single-listener stream takes one listener only, and this "
-                                       "stream has already been listened to"));
+            throw runtime::Error(
+                QStringLiteral("A single-listener stream takes one listener only, and this "
+                               "stream has already been listened to"));
         if (!onData)
-            throw Error(QStringLiteral("A stream listener needs a function for the values"));
+            throw runtime::Error(
+                QStringLiteral("A stream listener needs a function for the values"));
         m_listened = true;
         m_listener = std::make_shared<Listener>(Listener { std::move(onData), std::move(onDone) });
         ++StreamCounters::listeners;
@@ -171,7 +173,7 @@ private:
             return;
         QCoreApplication *app = QCoreApplication::instance();
         if (!app)
-            throw Error(QStringLiteral(
+            throw runtime::Error(QStringLiteral(
                 "A stream delivers through the event loop and needs an application object"));
         m_drainScheduled = true;
         // Posted to the application object, so that deliveries of all streams keep the order in
@@ -239,7 +241,7 @@ public:
                         std::function<void()> onDone = {}) const
     {
         if (!m_core)
-            throw Error(QStringLiteral("Cannot listen to an empty stream handle"));
+            throw runtime::Error(QStringLiteral("Cannot listen to an empty stream handle"));
         return m_core->listen(std::move(onData), std::move(onDone));
     }
 
@@ -280,4 +282,4 @@ private:
     std::shared_ptr<detail::StreamCore<T>> m_core;
 };
 
-} // namespace runtime
+} // namespace toolkit

@@ -1,0 +1,13 @@
+#include "worker.h"
+
+#include <QThreadPool>
+
+namespace runtime {
+
+QThreadPool *fileWorkPool()
+{
+    static QThreadPool pool;
+    return &pool;
+}
+
+} // namespace runtime
