@@ -20,7 +20,7 @@ HANDLE outputConsole()
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     return output && output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode) ? output
-                                                                                   : nullptr;
+                                                                                     : nullptr;
 }
 #endif
 
