@@ -12,7 +12,7 @@ benchmarks=(
     bench_startup
     bench_submit
 )
-fuzz_targets=(fuzz_answer fuzz_form)
+fuzz_targets=(fuzz_answer fuzz_base64 fuzz_form)
 fuzz_seconds=30
 
 scripts/deps.sh xvfb xauth clang-14 libclang-rt-14-dev curl
