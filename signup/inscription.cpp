@@ -8,37 +8,14 @@
 #include "signup/base64.h"
 #include "signup/form_encoding.h"
 #include "signup/http_client.h"
+#include "signup/large_pages.h"
 
 #include <QUrl>
 #include <QtConcurrent>
 
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
-#endif
-
 namespace signup {
 
 namespace {
-
-// Asks the system for the pages of [begin, begin + size) in its large pages (2 MiB, Linux's
-// transparent huge pages where they are allowed on request). A large picture's text has tens of
-// thousands of small pages, each supplied by a page fault at its first write: the slowest part
-// of the whole encoding, and by far under a hypervisor. Only the large pages that the range
-// covers whole are asked for, so that no memory becomes resident that the text does not fill.
-// A hint: where it is not taken, nothing changes.
-void preferLargePages(char *begin, qsizetype size)
-{
-#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
-    constexpr quintptr large = 2 * 1024 * 1024;
-    const quintptr first = (quintptr(begin) + large - 1) & ~(large - 1);
-    const quintptr end = (quintptr(begin) + quintptr(size)) & ~(large - 1);
-    if (end > first)
-        ::madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(begin);
-    Q_UNUSED(size);
-#endif
-}
 
 // RFC 4648 4 over a file, a slice at a time: a multiple of three bytes encodes to the same text
 // as the whole would, so the slices' texts join into the file's. The text is reserved once from
@@ -60,7 +37,7 @@ QByteArray fileBase64(const QString &path)
     if (size > 0) {
         const qsizetype textSize = qsizetype(base64Size(std::size_t(size)));
         text.reserve(textSize + textSize / 8 + ahead);
-        preferLargePages(text.data(), textSize);
+        preferLargePages(text.data(), std::size_t(textSize));
     }
     // The file as it was when opened: one that grows meanwhile is read to that size.
     for (qint64 done = 0; done < size;) {
