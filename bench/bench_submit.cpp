@@ -50,7 +50,6 @@
 #include <QtConcurrent>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -187,9 +186,8 @@ long pageFaults()
 struct Timing
 {
     std::vector<double> baseline, whole, read, body;
-    // The fewest page faults of a run of each.
-    long baselineFaults = LONG_MAX;
-    long pipelineFaults = LONG_MAX;
+    // Page faults of each run.
+    std::vector<double> baselineFaults, pipelineFaults;
 };
 
 // toBase64() and the pipeline, alternating, after one untimed run of each in the same memory.
@@ -204,7 +202,7 @@ std::optional<Timing> timeRuns(const QString &path, const QByteArray &bytes, int
         timer.start();
         qsizetype made = bytes.toBase64().size();
         timing.baseline.push_back(msSince(timer));
-        timing.baselineFaults = std::min(timing.baselineFaults, pageFaults() - faults);
+        timing.baselineFaults.push_back(double(pageFaults() - faults));
 
         faults = pageFaults();
         timer.restart();
@@ -212,7 +210,7 @@ std::optional<Timing> timeRuns(const QString &path, const QByteArray &bytes, int
         const double readMs = msSince(timer);
         made -= signup::signupBodyInPlace(kEmail, kPassword, std::move(text)).size();
         timing.whole.push_back(msSince(timer));
-        timing.pipelineFaults = std::min(timing.pipelineFaults, pageFaults() - faults);
+        timing.pipelineFaults.push_back(double(pageFaults() - faults));
         timing.read.push_back(readMs);
         timing.body.push_back(timing.whole.back() - readMs);
         if (made >= 0)
@@ -226,7 +224,7 @@ bool benchPipeline(const QTemporaryDir &dir)
     std::printf(
         "\n-- Pipeline: readFileBase64 + signupBodyInPlace against toBase64() on bytes in memory\n"
         "   times in ms, fastest / median of the runs (the two alternating); page faults of a run\n"
-        "   (the fewest); peak+ in MiB\n");
+        "   (median); peak+ in MiB\n");
     std::printf("%8s %6s %5s %16s %16s %11s %8s %17s\n", "picture", "memory", "runs", "toBase64",
                 "pipeline", "(read+b64)", "(body)", "faults b64/pipe");
     struct Size
@@ -259,12 +257,12 @@ bool benchPipeline(const QTemporaryDir &dir)
                 std::printf("a run failed\n");
                 return false;
             }
-            std::printf("%5lld MiB %6s %5d %7.1f / %6.1f %7.1f / %6.1f %11.1f %8.1f %8ld /%7ld\n",
+            std::printf("%5lld MiB %6s %5d %7.1f / %6.1f %7.1f / %6.1f %11.1f %8.1f %8.0f /%7.0f\n",
                         qlonglong(size.bytes / MiB), warm ? "warm" : "fresh",
                         int(timing->whole.size()), fastest(timing->baseline),
                         median(timing->baseline), fastest(timing->whole), median(timing->whole),
-                        median(timing->read), median(timing->body), timing->baselineFaults,
-                        timing->pipelineFaults);
+                        median(timing->read), median(timing->body), median(timing->baselineFaults),
+                        median(timing->pipelineFaults));
         }
         useMemory(Memory::Fresh);
 

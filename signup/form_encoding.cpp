@@ -1,7 +1,7 @@
 #include "form_encoding.h"
 
 #include "form_bytes.h"
-#include "large_pages.h"
+#include "page_supply.h"
 
 #include <QString>
 
@@ -91,8 +91,8 @@ QByteArray signupBodyInPlace(const QString &email, const QString &password,
     // this size, not a growth step beyond it.
     body.reserve(size);
     body.resize(size);
-    // What the body adds to the text: a picture's makes megabytes of pages never written yet.
-    preferLargePages(body.data() + textSize, std::size_t(size - textSize));
+    // What the body adds to the text: for a picture, megabytes of pages never written yet.
+    supplyPages(body.data() + textSize, std::size_t(size - textSize));
     form::encodeBackwardsInto(body.data(), std::size_t(textSize), body.data() + size);
     std::memcpy(body.data(), head.constData(), size_t(head.size()));
     return body;

@@ -8,7 +8,7 @@
 #include "signup/base64.h"
 #include "signup/form_encoding.h"
 #include "signup/http_client.h"
-#include "signup/large_pages.h"
+#include "signup/page_supply.h"
 
 #include <QUrl>
 #include <QtConcurrent>
@@ -37,7 +37,7 @@ QByteArray fileBase64(const QString &path)
     if (size > 0) {
         const qsizetype textSize = qsizetype(base64Size(std::size_t(size)));
         text.reserve(textSize + textSize / 8 + ahead);
-        preferLargePages(text.data(), std::size_t(textSize));
+        supplyPages(text.data(), std::size_t(textSize));
     }
     // The file as it was when opened: one that grows meanwhile is read to that size.
     for (qint64 done = 0; done < size;) {
