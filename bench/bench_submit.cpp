@@ -68,7 +68,7 @@ constexpr qsizetype MiB = 1024 * 1024;
 constexpr double kPipelineTimeGoal = 1.0;
 constexpr double kPipelineMemoryGoal = 1.45;
 constexpr double kStallGoalMs = 50.0;
-constexpr double kEndToEndGoal = 1.3;
+constexpr double kEndToEndGoal = 1.15;
 constexpr int kSubmissionRuns = 7;
 
 const QString kEmail = QStringLiteral("bench@example.org");
