@@ -248,7 +248,9 @@ bool benchPipeline(const QTemporaryDir &dir)
         }
 
         std::optional<Timing> timings[2];
-        for (const Memory memory : { Memory::Warm, Memory::Fresh }) {
+        // Fresh first: the warm runs leave free blocks in the heap that later requests would take
+        // before any new mapping.
+        for (const Memory memory : { Memory::Fresh, Memory::Warm }) {
             useMemory(memory);
             const bool warm = memory == Memory::Warm;
             std::optional<Timing> &timing = timings[warm ? 0 : 1];
