@@ -3,9 +3,17 @@
 // 1. Pipeline, for pictures of 1, 16 and 64 MiB of random bytes in a file: readFileBase64 and
 //    signupBodyInPlace (what a press runs before anything is sent) against QByteArray::toBase64()
 //    alone on the same bytes already in memory. Time: the fastest of several runs, the two
-//    alternating (the machine's noise only ever adds time; the medians are shown too). Memory: each
-//    variant once in a fresh child process (this program with --child), which reads its own peak
-//    resident size (VmHWM) before and after; the growth is set against the file's size.
+//    alternating (the machine's noise only ever adds time; the medians are shown too), in two
+//    settings of the allocator:
+//    - warm memory, the figure the goal is set on: large blocks come from the heap, whose pages
+//      stay in place from one run to the next, so that both sides are timed on their work alone;
+//    - fresh memory, as a press gets it: every block of a megabyte or more is a new mapping whose
+//      pages the system supplies as they are first written (page faults, counted). Their cost
+//      depends on the machine far more than the work does: under a hypervisor it can reach tens
+//      of microseconds a page, and then outweighs the encoding many times.
+//    Memory: each variant once in a fresh child process (this program with --child), which reads
+//    its own peak resident size (VmHWM) before and after; the growth is set against the file's
+//    size.
 // 2. Responsiveness: the account page submits a 64 MiB picture to the local endpoint (tools/, run
 //    as its own process) while a 5 ms timer on the UI thread records the longest gap between its
 //    ticks, from the press to the logged status.
@@ -14,6 +22,8 @@
 
 #include "app/my_app.h"
 #include "runtime/console_log.h"
+#include "runtime/regular_file.h"
+#include "runtime/worker.h"
 #include "signup/endpoint.h"
 #include "signup/form_encoding.h"
 #include "signup/inscription.h"
@@ -39,6 +49,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,15 +57,20 @@
 #include <optional>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <sys/resource.h>
+
 namespace {
 
 using proc::peakResidentKiB;
 
 constexpr qsizetype MiB = 1024 * 1024;
-constexpr double kPipelineTimeGoal = 2.0;
-constexpr double kPipelineMemoryGoal = 3.0;
+constexpr double kPipelineTimeGoal = 1.0;
+constexpr double kPipelineMemoryGoal = 1.45;
 constexpr double kStallGoalMs = 50.0;
-constexpr double kEndToEndGoal = 1.3;
+constexpr double kEndToEndGoal = 1.15;
 constexpr int kSubmissionRuns = 7;
 
 const QString kEmail = QStringLiteral("bench@example.org");
@@ -105,6 +121,11 @@ void printRatio(const char *what, double value, double goal, const char *unit = 
 // The child: one variant on the file, then "<peak before KiB> <peak after KiB>".
 int child(const QString &variant, const QString &path)
 {
+    if (variant == QLatin1String("pipeline")) {
+        // The file workers' thread started first: its stack and state, about 0.3 MiB once per
+        // process, are not the picture's.
+        QtConcurrent::run(runtime::fileWorkPool(), [] {}).waitForFinished();
+    }
     const qint64 before = peakResidentKiB();
     qsizetype made = 0;
     if (variant == QLatin1String("pipeline")) {
@@ -138,65 +159,135 @@ double fastest(const std::vector<double> &values)
     return *std::min_element(values.begin(), values.end());
 }
 
+// How the allocator hands out large blocks to the runs that follow (glibc; elsewhere as it is).
+enum class Memory { Warm, Fresh };
+
+void useMemory(Memory memory)
+{
+#ifdef __GLIBC__
+    // Warm: every block from the heap, which keeps what is freed. Fresh: from a megabyte on, each
+    // block is a mapping of its own, given back to the system when freed.
+    const int threshold = memory == Memory::Warm ? 1 << 30 : 1 << 20;
+    mallopt(M_MMAP_THRESHOLD, threshold);
+    mallopt(M_TRIM_THRESHOLD, threshold);
+    if (memory == Memory::Fresh)
+        malloc_trim(0);
+#else
+    Q_UNUSED(memory);
+#endif
+}
+
+// Page faults of this process so far, its threads' included.
+long pageFaults()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+struct Timing
+{
+    std::vector<double> baseline, whole, read, body;
+    // Page faults of each run.
+    std::vector<double> baselineFaults, pipelineFaults;
+};
+
+// toBase64() and the pipeline, alternating, after one untimed run of each in the same memory.
+std::optional<Timing> timeRuns(const QString &path, const QByteArray &bytes, int runs)
+{
+    if (bytes.toBase64().isEmpty() || pipeline(path).isEmpty())
+        return std::nullopt;
+    Timing timing;
+    for (int run = 0; run < runs; ++run) {
+        long faults = pageFaults();
+        QElapsedTimer timer;
+        timer.start();
+        qsizetype made = bytes.toBase64().size();
+        timing.baseline.push_back(msSince(timer));
+        timing.baselineFaults.push_back(double(pageFaults() - faults));
+
+        faults = pageFaults();
+        timer.restart();
+        QByteArray text = QCoro::waitFor(signup::readFileBase64(path));
+        const double readMs = msSince(timer);
+        made -= signup::signupBodyInPlace(kEmail, kPassword, std::move(text)).size();
+        timing.whole.push_back(msSince(timer));
+        timing.pipelineFaults.push_back(double(pageFaults() - faults));
+        timing.read.push_back(readMs);
+        timing.body.push_back(timing.whole.back() - readMs);
+        if (made >= 0)
+            return std::nullopt;
+    }
+    return timing;
+}
+
 bool benchPipeline(const QTemporaryDir &dir)
 {
     std::printf(
         "\n-- Pipeline: readFileBase64 + signupBodyInPlace against toBase64() on bytes in memory\n"
-        "   times in ms, fastest / median of the runs (the two alternating); peak+ in MiB\n");
-    std::printf("%8s %5s %16s %16s %11s %11s %10s %10s\n", "picture", "runs", "toBase64",
-                "pipeline", "(read+b64)", "(body)", "peak+", "b64 peak+");
+        "   times in ms, fastest / median of the runs (the two alternating); page faults of a run\n"
+        "   (median); peak+ in MiB\n");
+    std::printf("%8s %6s %5s %16s %16s %11s %8s %17s\n", "picture", "memory", "runs", "toBase64",
+                "pipeline", "(read+b64)", "(body)", "faults b64/pipe");
     struct Size
     {
         qsizetype bytes;
-        int runs;
+        int warmRuns;
+        int freshRuns;
     };
-    for (const Size size : { Size { 1 * MiB, 51 }, Size { 16 * MiB, 21 }, Size { 64 * MiB, 9 } }) {
+    for (const Size size :
+         { Size { 1 * MiB, 51, 21 }, Size { 16 * MiB, 21, 9 }, Size { 64 * MiB, 9, 5 } }) {
         const QString path = dir.filePath(QStringLiteral("picture-%1.bin").arg(size.bytes));
         if (!writeRandomFile(path, size.bytes, quint32(size.bytes))) {
             std::printf("cannot write %s\n", qPrintable(path));
             return false;
         }
         const QByteArray bytes = readWhole(path);
-        // Both once, untimed and checked: the worker thread and the page cache warm up.
+        // Checked once: the worker thread and the page cache warm up as well.
         if (pipeline(path) != signup::signupBody(kEmail, kPassword, bytes.toBase64())) {
             std::printf("the pipeline's body is not the expected one\n");
             return false;
         }
 
-        std::vector<double> baseline, whole, read, body;
-        for (int run = 0; run < size.runs; ++run) {
-            QElapsedTimer timer;
-            timer.start();
-            qsizetype made = bytes.toBase64().size();
-            baseline.push_back(msSince(timer));
-
-            timer.restart();
-            QByteArray text = QCoro::waitFor(signup::readFileBase64(path));
-            const double readMs = msSince(timer);
-            made -= signup::signupBodyInPlace(kEmail, kPassword, std::move(text)).size();
-            whole.push_back(msSince(timer));
-            read.push_back(readMs);
-            body.push_back(whole.back() - readMs);
-            if (made >= 0)
+        std::optional<Timing> timings[2];
+        // Fresh first: the warm runs leave free blocks in the heap that later requests would take
+        // before any new mapping.
+        for (const Memory memory : { Memory::Fresh, Memory::Warm }) {
+            useMemory(memory);
+            const bool warm = memory == Memory::Warm;
+            std::optional<Timing> &timing = timings[warm ? 0 : 1];
+            timing = timeRuns(path, bytes, warm ? size.warmRuns : size.freshRuns);
+            if (!timing) {
+                std::printf("a run failed\n");
                 return false;
+            }
+            std::printf("%5lld MiB %6s %5d %7.1f / %6.1f %7.1f / %6.1f %11.1f %8.1f %8.0f /%7.0f\n",
+                        qlonglong(size.bytes / MiB), warm ? "warm" : "fresh",
+                        int(timing->whole.size()), fastest(timing->baseline),
+                        median(timing->baseline), fastest(timing->whole), median(timing->whole),
+                        median(timing->read), median(timing->body), median(timing->baselineFaults),
+                        median(timing->pipelineFaults));
         }
+        useMemory(Memory::Fresh);
+
         const qint64 pipelineKiB = peakGrowthKiB(QStringLiteral("pipeline"), path);
         const qint64 baselineKiB = peakGrowthKiB(QStringLiteral("base64"), path);
         if (pipelineKiB < 0 || baselineKiB < 0) {
             std::printf("a child measurement failed\n");
             return false;
         }
-        const double timeRatio = fastest(whole) / fastest(baseline);
+        const Timing &warm = *timings[0];
+        const Timing &fresh = *timings[1];
+        const double timeRatio = fastest(warm.whole) / fastest(warm.baseline);
         const double memoryRatio = double(pipelineKiB) * 1024 / double(size.bytes);
-        std::printf("%5lld MiB %5d %7.1f / %6.1f %7.1f / %6.1f %11.1f %11.1f %10.1f %10.1f\n",
-                    qlonglong(size.bytes / MiB), size.runs, fastest(baseline), median(baseline),
-                    fastest(whole), median(whole), median(read), median(body),
-                    double(pipelineKiB) / 1024, double(baselineKiB) / 1024);
         std::printf(
-            "   %lld MiB: time x%.2f of toBase64() (medians: x%.2f); peak x%.2f of the file "
-            "(toBase64() with its read: x%.2f)\n",
-            qlonglong(size.bytes / MiB), timeRatio, median(whole) / median(baseline), memoryRatio,
-            double(baselineKiB) * 1024 / double(size.bytes));
+            "   %lld MiB: time x%.2f of toBase64() (medians: x%.2f; in fresh memory: x%.2f, "
+            "medians x%.2f); peak +%.1f MiB, x%.2f of the file (toBase64() with its read: "
+            "+%.1f MiB, x%.2f)\n",
+            qlonglong(size.bytes / MiB), timeRatio, median(warm.whole) / median(warm.baseline),
+            fastest(fresh.whole) / fastest(fresh.baseline),
+            median(fresh.whole) / median(fresh.baseline), double(pipelineKiB) / 1024, memoryRatio,
+            double(baselineKiB) / 1024, double(baselineKiB) * 1024 / double(size.bytes));
         char name[64];
         std::snprintf(name, sizeof name, "pipeline time %lldMiB/toBase64",
                       qlonglong(size.bytes / MiB));
@@ -497,6 +588,11 @@ bool benchSubmission(const QTemporaryDir &dir)
 
 int main(int argc, char **argv)
 {
+#ifdef __GLIBC__
+    // One heap for every thread, the file workers' included: a worker's own heap cannot hold a
+    // block as large as a 64 MiB picture's text, which would then always be a fresh mapping.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     toolkit::Application app(argc, argv);

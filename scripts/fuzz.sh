@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-30}
-targets=(fuzz_answer fuzz_form)
+targets=(fuzz_answer fuzz_base64 fuzz_form)
 
 scripts/deps.sh clang-14 libclang-rt-14-dev
 cmake --preset fuzz >/dev/null

@@ -7,10 +7,6 @@ class QString;
 
 namespace signup {
 
-// RFC 4648 4 Base64, standard alphabet, padded: size bytes written at out, which has room for
-// (size + 2) / 3 * 4 characters.
-void base64Into(const uchar *in, qsizetype size, char *out);
-
 // application/x-www-form-urlencoded: unreserved bytes (RFC 3986 ALPHA DIGIT - . _ ~) kept,
 // space -> '+', every other byte -> %XX upper-case.
 QByteArray formEncode(QByteArrayView utf8);

@@ -786,9 +786,12 @@ private Q_SLOTS:
         QTest::newRow("two bytes") << QByteArray("AB");
         QTest::newRow("three bytes") << QByteArray("ABC");
         QTest::newRow("all byte values") << randomBytes(1000, 1);
-        // Around the size the file is read and encoded by.
-        for (const qsizetype size :
-             { 3 * 1024 * 1024 - 1, 3 * 1024 * 1024, 3 * 1024 * 1024 + 1, 6 * 1024 * 1024 + 2 })
+        // Around the size of the slices the file is read and encoded by (192 KiB), each slice
+        // encoded over its own bytes, and ends of 1 and 2 bytes.
+        constexpr qsizetype slice = 3 * 64 * 1024;
+        constexpr qsizetype MiB = 1024 * 1024;
+        for (const qsizetype size : { slice - 1, slice, slice + 1, slice + 2, 2 * slice + 1,
+                                      3 * MiB - 1, 3 * MiB, 3 * MiB + 1, 6 * MiB + 2 })
             QTest::addRow("%lld bytes", qlonglong(size)) << randomBytes(size, quint32(size));
     }
 

@@ -1,5 +1,6 @@
 #include "runtime/errors.h"
 #include "signup/answer.h"
+#include "signup/base64.h"
 #include "signup/content_coding.h"
 #include "signup/form_encoding.h"
 
@@ -9,10 +10,16 @@
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
+#include <vector>
 
+using signup::Base64Way;
 using signup::Charset;
 using OptionalBytes = std::optional<QByteArray>;
+
+Q_DECLARE_METATYPE(signup::Base64Way)
 
 namespace {
 
@@ -88,6 +95,14 @@ QByteArray gzipData(const QByteArray &data)
     return deflated(data, 31);
 }
 
+QByteArray randomBytes(qsizetype size, QRandomGenerator &random)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = char(random.bounded(256));
+    return bytes;
+}
+
 // The error text a call throws, or an empty text when it returns.
 template<typename Call> QString errorOf(Call &&call)
 {
@@ -105,6 +120,78 @@ class TestSignupWire : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void base64_data()
+    {
+        QTest::addColumn<Base64Way>("way");
+        QTest::addColumn<QByteArray>("bytes");
+        const std::pair<Base64Way, const char *> ways[] = { { Base64Way::Scalar, "scalar" },
+                                                            { Base64Way::Ssse3, "SSSE3" },
+                                                            { Base64Way::Avx2, "AVX2" } };
+        QByteArray everyByte;
+        for (int c = 0; c < 256; ++c)
+            everyByte += char(c);
+        QByteArray everyByteBackwards = everyByte;
+        std::reverse(everyByteBackwards.begin(), everyByteBackwards.end());
+        QRandomGenerator random(11);
+        for (const auto &[way, name] : ways) {
+            // Every length to past two rounds of the widest loop (48 bytes a round, 52 read) and
+            // the narrower loops' ends behind it, so that the padded end comes after each of them
+            // with 0, 1 and 2 bytes left.
+            for (int size = 0; size <= 110; ++size)
+                QTest::addRow("%s, %d bytes", name, size) << way << randomBytes(size, random);
+            QTest::addRow("%s, every byte value", name) << way << everyByte;
+            QTest::addRow("%s, every byte value backwards", name) << way << everyByteBackwards;
+            // Every character: '/' is 63, 'A' is 0.
+            QTest::addRow("%s, bytes 0xFF", name) << way << QByteArray(100, '\xFF');
+            QTest::addRow("%s, zero bytes", name) << way << QByteArray(100, '\0');
+            QTest::addRow("%s, 100003 bytes", name) << way << randomBytes(100'003, random);
+        }
+    }
+
+    void base64()
+    {
+        QFETCH(Base64Way, way);
+        QFETCH(QByteArray, bytes);
+        if (!signup::base64WayAvailable(way))
+            QSKIP("This processor does not have these instructions");
+        const QByteArray expected = bytes.toBase64();
+        QCOMPARE(signup::base64Size(std::size_t(bytes.size())), std::size_t(expected.size()));
+
+        // The bytes in a block of their exact size (a sanitizer sees any read past them), the
+        // text followed by bytes that must stay as they are.
+        const std::vector<unsigned char> in(bytes.begin(), bytes.end());
+        QByteArray text(expected.size() + 64, '?');
+        signup::base64IntoWith(way, in.data(), in.size(), text.data());
+        QCOMPARE(text.first(expected.size()), expected);
+        QCOMPARE(text.sliced(expected.size()), QByteArray(64, '?'));
+
+        // Over its own bytes, which start a third of their size plus sixteen after the text.
+        const qsizetype offset = bytes.size() / 3 + 16;
+        QByteArray room(std::max(offset + bytes.size(), expected.size()), '?');
+        char *const base = room.data();
+        std::memcpy(base + offset, bytes.constData(), size_t(bytes.size()));
+        signup::base64IntoWith(way, reinterpret_cast<const unsigned char *>(base + offset),
+                               std::size_t(bytes.size()), base);
+        QCOMPARE(room.first(expected.size()), expected);
+    }
+
+    void base64FastestWay()
+    {
+        // The widest that this processor has; each way's output is checked above.
+        const Base64Way fastest = signup::base64FastestWay();
+        QVERIFY(signup::base64WayAvailable(Base64Way::Scalar));
+        QCOMPARE(fastest,
+                 signup::base64WayAvailable(Base64Way::Avx2)        ? Base64Way::Avx2
+                     : signup::base64WayAvailable(Base64Way::Ssse3) ? Base64Way::Ssse3
+                                                                    : Base64Way::Scalar);
+        QByteArray bytes =
+            QByteArrayLiteral("any bytes at all, some more than forty-eight of them");
+        QByteArray text(bytes.toBase64().size(), Qt::Uninitialized);
+        signup::base64Into(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                           std::size_t(bytes.size()), text.data());
+        QCOMPARE(text, bytes.toBase64());
+    }
+
     void formEncode_data()
     {
         QTest::addColumn<QByteArray>("input");
@@ -168,6 +255,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, input);
         const QByteArray encoded = signup::formEncode(input);
         QCOMPARE(formDecode(encoded), input);
+        QCOMPARE(signup::formEncodedSize(input), encoded.size());
         const auto isSafe = [](char c) {
             return QByteArrayView(
                        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~+%")
@@ -197,13 +285,13 @@ private Q_SLOTS:
                                         << QByteArray("email=a&pass=&image=QQ%3D%3D");
         QTest::newRow("all empty")
             << QString() << QString() << QByteArray() << QByteArray("email=&pass=&image=");
-        // Pictures' texts around the sixteen bytes the encoders take at once: nothing escaped,
-        // everything escaped, and Base64 of random bytes.
+        // Pictures' texts around the sixteen and sixty-four bytes the encoders take at once:
+        // nothing escaped, everything escaped, and Base64 of random bytes. Made in place, the
+        // larger ones are encoded by blocks of 64 from where their encoding has grown far enough
+        // ahead of them (some hundred escapes), then by the smaller blocks.
         QRandomGenerator random(5);
-        for (const qsizetype size : { 1, 3, 15, 16, 17, 19, 20, 32, 35, 1000 }) {
-            QByteArray raw(size, Qt::Uninitialized);
-            for (char &byte : raw)
-                byte = char(random.bounded(256));
+        for (const qsizetype size : { 1, 3, 15, 16, 17, 19, 20, 32, 35, 1000, 10'000 }) {
+            const QByteArray raw = randomBytes(size, random);
             const QByteArray texts[] = { QByteArray(size, 'Q'), QByteArray(size, '/'),
                                          raw.toBase64() };
             const char *names[] = { "%lld kept", "%lld escaped", "Base64 of %lld bytes" };
@@ -215,6 +303,14 @@ private Q_SLOTS:
                               .replace("+", "%2B")
                               .replace("/", "%2F")
                               .replace("=", "%3D");
+        }
+        // Every byte value, the space (one byte, changed) among them, against the encoding of
+        // the forward loops.
+        for (const qsizetype size : { 200, 10'000 }) {
+            const QByteArray raw = randomBytes(size, random);
+            QTest::addRow("%lld random bytes", qlonglong(size))
+                << QStringLiteral("a b") << QString() << raw
+                << "email=a+b&pass=&image=" + signup::formEncode(raw);
         }
     }
 
