@@ -12,9 +12,8 @@ foreach(plugin IN LISTS korvadel_windows_plugins)
     install(FILES "$<TARGET_FILE:${plugin}>" DESTINATION ${CMAKE_INSTALL_BINDIR}/${type})
     list(APPEND deployed "$<TARGET_FILE:${plugin}>")
 endforeach()
-foreach(module IN LISTS KORVADEL_WINDOWS_MODULES)
-    list(APPEND deployed "$<TARGET_FILE:${module}>")
-endforeach()
+# The exchange's module, loaded at the first sign-up, brings curl and OpenSSL.
+list(APPEND deployed "$<TARGET_FILE:korvadel_signup_exchange>")
 
 include(${PROJECT_SOURCE_DIR}/cmake/windows_runtime.cmake)
 korvadel_windows_dll_dirs(search)

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -35,6 +37,11 @@ bool onTerminal()
 
 void writeLine(QByteArrayView line)
 {
+#ifdef Q_OS_WIN
+    // The bytes as they are, line breaks included: no CR added before each LF.
+    static const int binary = _setmode(_fileno(stdout), _O_BINARY);
+    Q_UNUSED(binary);
+#endif
     std::fwrite(line.data(), 1, size_t(line.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

@@ -6,8 +6,11 @@ namespace runtime {
 
 QThreadPool *fileWorkPool()
 {
-    static QThreadPool pool;
-    return &pool;
+    // Never destroyed: a pool destroyed with the statics waits for its threads, and on Windows
+    // a module's statics go while the loader is locked, which a leaving thread needs: the
+    // process would never end. The system takes the threads back with the process.
+    static QThreadPool *const pool = new QThreadPool;
+    return pool;
 }
 
 } // namespace runtime

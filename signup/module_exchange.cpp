@@ -54,9 +54,12 @@ Exchange &ModuleExchange::loaded()
         m_loaded.reset(entry(&m_endpoint));
         return *m_loaded;
     }
+    QStringList folders;
+    for (const QString &folder : std::as_const(m_folders))
+        folders.append(QDir::toNativeSeparators(folder));
     throw runtime::Error(QStringLiteral("The sign-up exchange could not be loaded: no %1 in %2")
                              .arg(QFileInfo(moduleFile(QString())).fileName(),
-                                  m_folders.join(QStringLiteral(", "))));
+                                  folders.join(QStringLiteral(", "))));
 }
 
 QCoro::Task<QByteArray> ModuleExchange::readFileBase64(QString path)

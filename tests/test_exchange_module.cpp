@@ -9,6 +9,7 @@
 #include "support/tls_server.h"
 #include "toolkit/application.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -17,6 +18,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 const QString kModule = QStringLiteral(KORVADEL_EXCHANGE_MODULE);
@@ -24,10 +29,15 @@ const QString kModule = QStringLiteral(KORVADEL_EXCHANGE_MODULE);
 // Whether the module is mapped into this process.
 bool moduleMapped()
 {
+#ifdef Q_OS_WIN
+    const QString name = QFileInfo(kModule).fileName();
+    return GetModuleHandleW(reinterpret_cast<LPCWSTR>(name.utf16())) != nullptr;
+#else
     QFile maps(QStringLiteral("/proc/self/maps"));
     if (!maps.open(QIODevice::ReadOnly))
         qFatal("cannot read /proc/self/maps");
     return maps.readAll().contains(QFileInfo(kModule).fileName().toUtf8());
+#endif
 }
 
 } // namespace
@@ -112,8 +122,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content"); // of the module's file; none when empty
         QTest::addColumn<QString>("reason");
         QTest::newRow("no module") << QByteArray() << QStringLiteral("no %1 in %2");
+        // Windows names the file with its own separators.
         QTest::newRow("not a library")
-            << QByteArray("not a shared library\n") << QStringLiteral("Cannot load library %2/%1");
+            << QByteArray("not a shared library\n")
+            << QStringLiteral("Cannot load library %2") + QDir::separator() + QStringLiteral("%1");
     }
 
     void aModuleThatCannotBeLoadedIsOneLineAtThePress()
@@ -130,7 +142,7 @@ private Q_SLOTS:
         }
         showPage(empty.path());
         const QString line = QStringLiteral("The sign-up exchange could not be loaded: ")
-            + reason.arg(name, empty.path());
+            + reason.arg(name, QDir::toNativeSeparators(empty.path()));
 
         press();
         QTRY_COMPARE(log.entries().size(), 1);

@@ -10,7 +10,7 @@
 #include "toolkit/picture_view.h"
 
 #include <QBuffer>
-#include <QCoro/QCoroTimer>
+#include <QCoro/QCoroSignal>
 #include <QFileDialog>
 #include <QImageWriter>
 #include <QLabel>
@@ -26,6 +26,12 @@
 #include <QToolButton>
 
 #include <optional>
+
+#ifdef Q_OS_WIN
+#include <string_view>
+
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -54,7 +60,7 @@ public:
         QTimer turn;
         turn.setSingleShot(true);
         turn.start(0);
-        co_await turn;
+        co_await qCoro(&turn, &QTimer::timeout);
         ++answered;
         co_return answer;
     }
@@ -71,7 +77,7 @@ public:
         QTimer turn;
         turn.setSingleShot(true);
         turn.start(0);
-        co_await turn;
+        co_await qCoro(&turn, &QTimer::timeout);
         throw runtime::Error(QStringLiteral("no picture service on this desktop"));
     }
 };
@@ -466,9 +472,12 @@ private Q_SLOTS:
     void growingViewDecodesAgainSharper()
     {
         toolkit::PictureView view;
+        // Without a frame: Windows gives a framed window a minimum width above 100.
+        view.setWindowFlag(Qt::FramelessWindowHint);
         view.resize(100, 100);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.size(), QSize(100, 100));
         QSignalSpy loads(&view, &toolkit::PictureView::loadFinished);
         view.setPath(fixture(QStringLiteral("large.jpg")));
         QVERIFY(loads.wait());
@@ -535,26 +544,58 @@ private Q_SLOTS:
         const QStringList filters = dialog->nameFilters();
         QCOMPARE(filters.size(), 2);
         QVERIFY2(filters[0].startsWith(QStringLiteral("Images (*.")), qPrintable(filters[0]));
-        for (const char *pattern : { "*.png", "*.jpg", "*.jpeg", "*.webp" })
-            QVERIFY2(filters[0].contains(QLatin1String(pattern)), pattern);
+        // WebP comes with Debian's image-format plugins; the Windows build has Qt's own formats.
+        QStringList patterns { "*.png", "*.jpg", "*.jpeg" };
+#ifndef Q_OS_WIN
+        patterns << "*.webp";
+#endif
+        for (const QString &pattern : std::as_const(patterns))
+            QVERIFY2(filters[0].contains(pattern), qPrintable(pattern));
         QCOMPARE(filters[1], QStringLiteral("Tous les fichiers (*)"));
         const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
         QCOMPARE(dialog->directory().absolutePath(),
                  QDir(pictures).exists() ? QDir(pictures).absolutePath() : QDir::homePath());
 
+        const QString path = fixture(QStringLiteral("small.png"));
+#ifdef Q_OS_WIN
+        // The system's own chooser, a window outside Qt: driven through its controls.
+        HWND chooser = nullptr;
+        QTRY_VERIFY((chooser = FindWindowW(nullptr, L"Choisir une photo")));
+        if (accept) {
+            HWND name = nullptr;
+            EnumChildWindows(
+                chooser,
+                [](HWND child, LPARAM found) -> BOOL {
+                    wchar_t kind[16] = {};
+                    GetClassNameW(child, kind, 16);
+                    if (std::wstring_view(kind) != L"Edit")
+                        return TRUE;
+                    *reinterpret_cast<HWND *>(found) = child;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&name));
+            QVERIFY(name);
+            const QString native = QDir::toNativeSeparators(path);
+            SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(native.utf16()));
+            PostMessageW(chooser, WM_COMMAND, IDOK, 0);
+#else
         auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         QVERIFY(name);
-        const QString path = fixture(QStringLiteral("small.png"));
         // The chooser takes the keyboard, its file-name field first.
         QTRY_COMPARE(QApplication::focusWidget(), name);
         if (accept) {
             QTest::keyClicks(name, path);
             QTest::keyClick(name, Qt::Key_Return);
+#endif
             QTRY_VERIFY(picture() && picture()->path() == path);
             QTRY_VERIFY(!picture()->isLoading());
             verifyDrawn(QRect(75, 85, 50, 30), 0);
         } else {
+#ifdef Q_OS_WIN
+            PostMessageW(chooser, WM_COMMAND, IDCANCEL, 0);
+#else
             QTest::keyClick(name, Qt::Key_Escape);
+#endif
             QTRY_VERIFY(!dialog); // deleted once the answer is taken
             QCOMPARE(previewText(), QStringLiteral("null"));
         }

@@ -20,7 +20,11 @@
 
 #include <chrono>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -475,6 +479,11 @@ private Q_SLOTS:
             break;
         case Failure::missingCaFile:
             endpoint.caFile = folder.filePath(QStringLiteral("absent.pem"));
+#ifdef Q_OS_WIN
+            // The system's own words for a missing file are the Windows edition's.
+            error.replace(QStringLiteral("No such file or directory"),
+                          qt_error_string(ERROR_FILE_NOT_FOUND));
+#endif
             error = error.arg(endpoint.caFile);
             break;
         case Failure::caFileWithoutCertificate: {
@@ -841,14 +850,26 @@ private Q_SLOTS:
         QFile locked(folder.filePath(QStringLiteral("locked.jpg")));
         QVERIFY(locked.open(QIODevice::WriteOnly));
         locked.close();
-        QVERIFY(locked.setPermissions({}));
-        if (name == QLatin1String("locked.jpg") && geteuid() == 0)
-            QSKIP("root reads every file");
+        if (name == QLatin1String("locked.jpg")) {
+#ifdef Q_OS_WIN
+            QSKIP("Windows guards files with access lists: Qt's setPermissions only marks a file "
+                  "read-only, which every reader may read");
+#else
+            if (geteuid() == 0)
+                QSKIP("root reads every file");
+#endif
+            QVERIFY(locked.setPermissions({}));
+        }
 
         QByteArray text;
         QString thrown;
         QCoro::Task<> reading = readInto(folder.filePath(name), &text, &thrown);
         QVERIFY(finish(reading));
+#ifdef Q_OS_WIN
+        // The system's own words for a missing file are the Windows edition's.
+        if (name == QLatin1String("absent.jpg"))
+            error = QStringLiteral("%1: ") + qt_error_string(ERROR_FILE_NOT_FOUND);
+#endif
         QCOMPARE(thrown, error.arg(folder.filePath(name)));
         QVERIFY(text.isEmpty());
     }

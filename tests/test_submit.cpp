@@ -17,6 +17,10 @@
 
 #include <optional>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 const QString kPassword = QStringLiteral("Pa55-w0rd secret");
@@ -229,7 +233,14 @@ private Q_SLOTS:
         if (picked) {
             const QString path = writePicture(QStringLiteral("gone.jpg"), "soon gone");
             pick(path);
+            // Once the preview has read it: Windows removes no file that is open.
+            QTRY_VERIFY(!window->findChild<toolkit::PictureView *>(QStringLiteral("previewPicture"))
+                             ->isLoading());
             QVERIFY(QFile::remove(path));
+#ifdef Q_OS_WIN
+            // The system's own words for a missing file are the Windows edition's.
+            error = QStringLiteral("%1: ") + qt_error_string(ERROR_FILE_NOT_FOUND);
+#endif
             error = error.arg(path);
         }
         type(QStringLiteral("ana@example.org"), kPassword);

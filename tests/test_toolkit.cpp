@@ -7,16 +7,23 @@
 #include "toolkit/state.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTimer>
+#include <QCoro/QCoroSignal>
+#include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
 
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -53,10 +60,98 @@ QCoro::Task<> failAfterSuspending()
 {
     QTimer timer;
     timer.start(1ms);
-    co_await timer;
+    co_await qCoro(&timer, &QTimer::timeout);
     throw runtime::Error(QStringLiteral("late failure"));
 }
 
+#ifdef Q_OS_WIN
+// What consoleLog() shows in a console: the characters of a screen buffer of the test's own,
+// line by line, without the blanks that fill each line; tabs as the spaces they became.
+QString shownInConsole(const QString &text)
+{
+    // A console of the test's own, whatever the process was started with (Wine gives one started
+    // from a pipe none that takes screen buffers); the standard handles stay what they were.
+    static const bool ownConsole = [] {
+        const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+        const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+        const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+        FreeConsole();
+        const bool made = AllocConsole();
+        SetStdHandle(STD_INPUT_HANDLE, input);
+        SetStdHandle(STD_OUTPUT_HANDLE, output);
+        SetStdHandle(STD_ERROR_HANDLE, error);
+        return made;
+    }();
+    if (!ownConsole)
+        return QStringLiteral("no console of its own");
+    const HANDLE screen =
+        CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    if (screen == INVALID_HANDLE_VALUE)
+        return QStringLiteral("no console: ") + qt_error_string(int(GetLastError()));
+    const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, screen);
+    runtime::consoleLog(text);
+    SetStdHandle(STD_OUTPUT_HANDLE, saved);
+    CONSOLE_SCREEN_BUFFER_INFO info {};
+    GetConsoleScreenBufferInfo(screen, &info);
+    QString shown;
+    std::wstring cells(size_t(info.dwSize.X), L' ');
+    for (SHORT row = 0; row < info.dwCursorPosition.Y; ++row) {
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(screen, cells.data(), DWORD(cells.size()), { 0, row }, &read);
+        QString line = QString::fromWCharArray(cells.data(), int(read));
+        while (line.endsWith(u' '))
+            line.chop(1);
+        shown += line + u'\n';
+    }
+    CloseHandle(screen);
+    return shown;
+}
+
+// text with each tab replaced by the spaces that take it to the next multiple of eight columns.
+QString tabsExpanded(const QString &text)
+{
+    QString expanded;
+    qsizetype column = 0;
+    for (const QChar c : text) {
+        if (c == u'\t') {
+            expanded += QString(8 - column % 8, u' ');
+            column += 8 - column % 8;
+        } else {
+            expanded += c;
+            column = c == u'\n' ? 0 : column + 1;
+        }
+    }
+    return expanded;
+}
+
+// What consoleLog() writes into a pipe that is standard output.
+QByteArray writtenIntoPipe(const QString &text)
+{
+    HANDLE reader = nullptr;
+    HANDLE writer = nullptr;
+    if (!CreatePipe(&reader, &writer, nullptr, 1 << 16))
+        return "no pipe";
+    std::fflush(stdout);
+    const int saved = _dup(_fileno(stdout));
+    const int target = _open_osfhandle(intptr_t(writer), _O_WRONLY | _O_BINARY);
+    // Also makes the pipe the process's standard output handle (a console program's fd 1).
+    _dup2(target, _fileno(stdout));
+    _close(target);
+    runtime::consoleLog(text);
+    _dup2(saved, _fileno(stdout));
+    _close(saved);
+    QByteArray read;
+    char buffer[4096];
+    DWORD got = 0;
+    // Every writer is closed: the read ends once the pipe is drained.
+    while (ReadFile(reader, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        read.append(buffer, qsizetype(got));
+    CloseHandle(reader);
+    return read;
+}
+#else
 // What consoleLog() writes while standard output is the descriptor target, read back from
 // source. Nothing else writes meanwhile: the test's own output waits in its buffer.
 QByteArray writtenThrough(int target, int source, const QString &text)
@@ -76,6 +171,7 @@ QByteArray writtenThrough(int target, int source, const QString &text)
     ::close(source);
     return read;
 }
+#endif
 
 QCoro::Task<> failInWorker()
 {
@@ -139,6 +235,8 @@ private Q_SLOTS:
 
         QTest::newRow("plain, with line breaks and tabs")
             << QStringLiteral("a\tb\nZoé") << QByteArray("a\tb\nZo\xC3\xA9\n");
+        QTest::newRow("a character beyond the BMP")
+            << QStringLiteral("été 📷") << QByteArray("\xC3\xA9t\xC3\xA9 \xF0\x9F\x93\xB7\n");
         QTest::newRow("clear the screen")
             << QStringLiteral("\x1B[2J\x1B[H") << QByteArray("\\x1B[2J\\x1B[H\n");
         QTest::newRow("set the title, ring the bell")
@@ -158,6 +256,12 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QByteArray, onTerminal);
 
+#ifdef Q_OS_WIN
+        // A console is written in UTF-16 and shows each character as it is, whatever its code
+        // page; it turns tabs into spaces.
+        QCOMPARE(shownInConsole(text), tabsExpanded(QString::fromUtf8(onTerminal)));
+        QCOMPARE(writtenIntoPipe(text), text.toUtf8() + '\n');
+#else
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
         QVERIFY(master >= 0);
         QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
@@ -174,6 +278,7 @@ private Q_SLOTS:
         int pipe[2];
         QCOMPARE(::pipe(pipe), 0);
         QCOMPARE(writtenThrough(pipe[1], pipe[0], text), text.toUtf8() + '\n');
+#endif
     }
 
     // A regular file is read as it was when opened; a pipe, a device or a directory is refused
@@ -206,16 +311,66 @@ private Q_SLOTS:
         }
         QCOMPARE(error, path + QStringLiteral(": the file shrank while it was read"));
 
+#ifdef Q_OS_WIN
+        // A named pipe lives in a namespace of its own, \\.\pipe\; devices go by their names.
+        const QString pipe =
+            QStringLiteral("\\\\.\\pipe\\korvadel-test-%1").arg(QCoreApplication::applicationPid());
+        const HANDLE server =
+            CreateNamedPipeW(reinterpret_cast<LPCWSTR>(pipe.utf16()), PIPE_ACCESS_DUPLEX,
+                             PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+        QVERIFY(server != INVALID_HANDLE_VALUE);
+        const QStringList refused { pipe, QStringLiteral("NUL"), QStringLiteral("CON"),
+                                    folder.path() };
+#else
         const QString pipe = folder.filePath(QStringLiteral("pipe"));
         QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-        for (const QString &refused : { pipe, QStringLiteral("/dev/null"), folder.path() })
-            QVERIFY_THROWS_EXCEPTION(runtime::Error, runtime::RegularFile { refused });
+        const QStringList refused { pipe, QStringLiteral("/dev/null"), folder.path() };
+#endif
+        // Refused with one error that names the file.
+        for (const QString &refusedPath : refused) {
+            QString refusal;
+            try {
+                runtime::RegularFile opened(refusedPath);
+            } catch (const runtime::Error &thrown) {
+                refusal = QString::fromUtf8(thrown.what());
+            }
+            QVERIFY2(refusal.startsWith(refusedPath + QStringLiteral(": ")), qPrintable(refusal));
+        }
+#ifdef Q_OS_WIN
+        CloseHandle(server);
+#endif
+    }
+
+    // Names beyond ASCII, and paths longer than Windows' old limit of 260 characters, are read.
+    void regularFileByAnyName()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QString directory = folder.filePath(QStringLiteral("été 📷"));
+        while (directory.size() < 300)
+            directory += QStringLiteral("/un dossier au nom assez long");
+        QVERIFY(QDir().mkpath(directory));
+        const QString path = directory + QStringLiteral("/photo d'été 📷.png");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("12345"), 5);
+        file.close();
+
+        runtime::RegularFile opened(path);
+        QCOMPARE(opened.size(), 5);
+        QByteArray bytes(5, '\0');
+        opened.readExactly(bytes.data(), 5);
+        QCOMPARE(bytes, QByteArray("12345"));
     }
 
     // A path that turns into a named pipe between the type check and the open (another thread
     // swaps the two names over and over) is refused on the open handle: no read meets the pipe.
     void regularFileSwappedForAPipe()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows keeps named pipes apart from files (\\\\.\\pipe\\): no file's name "
+              "can come to name a pipe");
+#else
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString path = folder.filePath(QStringLiteral("picture.bin"));
@@ -256,6 +411,7 @@ private Q_SLOTS:
         QCOMPARE(unexpected, QString());
         QVERIFY(read > 0);
         QVERIFY(refused > 0);
+#endif
     }
 
     void changesInOneTurnMakeOneBuildAfterTheHandler()
