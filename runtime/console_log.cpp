@@ -17,9 +17,9 @@ LogSink &currentSink()
     static LogSink sink;
     return sink;
 }
-} // namespace
 
-void consoleLog(const QString &text)
+// The entry to the sink, or to standard output with a line break.
+void put(const QString &text, bool escapeOnTerminal)
 {
     if (const LogSink &sink = currentSink()) {
         sink(text);
@@ -32,10 +32,31 @@ void consoleLog(const QString &text)
 #endif
     // Text from the network or a file could otherwise clear the screen, retitle the window or
     // overwrite earlier lines.
-    QByteArray line = (terminal ? terminalSafe(text) : text).toUtf8();
+    QByteArray line = (terminal && escapeOnTerminal ? terminalSafe(text) : text).toUtf8();
     line.append('\n');
+    // One call a line: lines written from several threads do not mix.
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
+}
+} // namespace
+
+void consoleLog(const QString &text)
+{
+    put(text, true);
+}
+
+void consoleLine(const QString &text)
+{
+    // No control character is left that a terminal would act on.
+    put(oneLine(text), false);
+}
+
+QString oneLine(QString text)
+{
+    for (QChar &c : text)
+        if (c.category() == QChar::Other_Control)
+            c = QChar::ReplacementCharacter;
+    return text;
 }
 
 QString terminalSafe(const QString &text)

@@ -16,6 +16,13 @@ void consoleLog(const QString &text);
 // line feed and tab, and DEL, as \xHH; C1 controls as \u00HH.
 QString terminalSafe(const QString &text);
 
+// One log entry that stays on one line, whatever it holds (for a log that other programs read a
+// line at a time): every control character, line breaks and tabs included, goes out as U+FFFD.
+void consoleLine(const QString &text);
+
+// The text with every control character (C0, DEL, C1) replaced by U+FFFD.
+QString oneLine(QString text);
+
 // Where log entries go. Empty means standard output; another sink takes them instead (to keep
 // or show them elsewhere).
 using LogSink = std::function<void(const QString &)>;
