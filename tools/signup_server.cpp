@@ -31,6 +31,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kMaxBodyBytes = std::uint64_t(256) << 20;
 // A request head, and what a client may send during its TLS handshake.
@@ -351,25 +352,32 @@ private:
         if (m_verdict.status == 0)
             m_form.emplace();
         if (!expects)
-            return onBodyPart({}, 0);
+            return readBody();
         m_continue.result(http::status::continue_);
         transport().expires_after(m_limits.headTimeout);
         // A 100 that cannot be written ends it as a body that does not come.
-        http::async_write(m_stream, m_continue, then(&Session::onBodyPart));
+        http::async_write(m_stream, m_continue, then(&Session::readBody));
     }
 
-    // The body, a part at a time as it arrives.
+    void readBody(beast::error_code = {}, std::size_t = 0)
+    {
+        armDeadline();
+        onBodyPart({}, 0);
+    }
+
+    // The body, a part at a time as it arrives; each part moves the deadline on (none holds
+    // for the whole body).
     void onBodyPart(beast::error_code ec, std::size_t)
     {
-        disarm();
+        m_due = Clock::now() + m_limits.headTimeout;
+        if (ec || m_parser->is_done())
+            disarm();
         if (ec == net::error::no_memory)
             throw std::bad_alloc();
         if (ec)
             return answer(refusal(408, QStringLiteral("The body stopped arriving")), true);
-        if (!m_parser->is_done()) {
-            armDeadline();
+        if (!m_parser->is_done())
             return http::async_read_some(m_stream, m_buffer, *m_parser, then(&Session::onBodyPart));
-        }
         if (m_verdict.status)
             return answer(m_verdict, m_verdict.close);
         answer((*m_form).finish(), false);
@@ -468,24 +476,33 @@ private:
     }
 
     // Beast's own time-out closes the connection, while a head or a body that stops arriving is
-    // answered: their reads have a deadline that only cancels them.
+    // answered: their reads run under a deadline of their own, which only cancels them.
     void armDeadline()
     {
         transport().expires_never();
-        m_deadline.expires_after(m_limits.headTimeout);
-        m_deadline.async_wait([weak = weak_from_this(), read = ++m_reads](beast::error_code ec) {
+        m_due = Clock::now() + m_limits.headTimeout;
+        ++m_phase;
+        awaitDeadline();
+    }
+
+    void awaitDeadline()
+    {
+        m_deadline.expires_at(m_due);
+        m_deadline.async_wait([weak = weak_from_this(), phase = m_phase](beast::error_code ec) {
             const std::shared_ptr<Session> self = weak.lock();
-            if (!ec && self && read == self->m_reads) {
-                self->m_late = true;
-                self->transport().cancel();
-            }
+            if (ec || !self || phase != self->m_phase)
+                return;
+            if (Clock::now() < self->m_due)
+                return self->awaitDeadline(); // moved on meanwhile
+            self->m_late = true;
+            self->transport().cancel();
         });
     }
 
     // Whether the deadline had passed.
     bool disarm()
     {
-        ++m_reads;
+        ++m_phase;
         m_deadline.cancel();
         return std::exchange(m_late, false);
     }
@@ -503,7 +520,8 @@ private:
     Verdict m_verdict;
     QString m_request; // "METHOD target" of the request answered; null for no valid one
     QString m_line;
-    std::uint64_t m_reads = 0;
+    Clock::time_point m_due;
+    std::uint64_t m_phase = 0; // of the deadline: a new one for each head and each body
     std::size_t m_headBytes = 0;
     int m_requests = 0;
     bool m_late = false;
