@@ -338,8 +338,8 @@ private Q_SLOTS:
                          .arg(peerOf(*socket)));
     }
 
-    // cpp-httplib waits for the socket, not for OpenSSL's buffer, before it reads a next
-    // request: one that arrived in the same TLS record as the one before is refused at once.
+    // A request that arrived with the one before it (in the same TLS record) is not served:
+    // the connection ends after the first answer.
     void pipelinedRequestIsRefused()
     {
         endpoint.output().clear();
