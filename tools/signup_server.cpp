@@ -225,6 +225,9 @@ public:
         , m_limits(limits)
         , m_ended(std::move(ended))
     {
+        // Asio has OpenSSL free its record buffers after each record, and allocate them again
+        // for the next: a large body would cost two allocations a record.
+        SSL_clear_mode(m_stream.native_handle(), SSL_MODE_RELEASE_BUFFERS);
         beast::error_code ec;
         const tcp::endpoint peer = transport().socket().remote_endpoint(ec);
         m_peer = ec ? QStringLiteral("an unknown peer")
