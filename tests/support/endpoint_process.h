@@ -3,10 +3,11 @@
 #include "support/proc_status.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTimer>
 
 // The local sign-up endpoint of tools/ as a process of its own on a free port, the way
 // scripts/run.sh runs it. Whatever includes this is built with KORVADEL_ENDPOINT, its path.
@@ -29,8 +30,18 @@ public:
                                       QStringLiteral("--cert"), certificateFile,
                                       QStringLiteral("--key"), keyFile }
                             + options);
-        const QDeadlineTimer deadline(30000);
-        while (!m_output.contains('\n') && m_process.waitForReadyRead(deadline.remainingTime())) { }
+        // On the event loop: QProcess's blocking waits leave the program slow to serve its own
+        // sockets afterwards.
+        QEventLoop wait;
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        QObject::connect(&timeout, &QTimer::timeout, &wait, &QEventLoop::quit);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &wait, &QEventLoop::quit);
+        QObject::connect(&m_process, &QProcess::finished, &wait, &QEventLoop::quit);
+        timeout.start(30000);
+        while (!m_output.contains('\n') && timeout.isActive()
+               && m_process.state() != QProcess::NotRunning)
+            wait.exec();
         const QRegularExpressionMatch listening =
             QRegularExpression(
                 QStringLiteral("^Listening on https://127\\.0\\.0\\.1:(\\d+)/signup\\.php\n$"))
