@@ -7,7 +7,7 @@
 // which reads its own peak resident size (VmHWM, /proc/self/status) before and after the
 // decode; the difference is the peak the decode added, transient buffers included.
 
-#include "support/proc_status.h"
+#include "support/peak_in_child.h"
 #include "toolkit/picture_view.h"
 
 #include <QApplication>
@@ -18,7 +18,6 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -27,8 +26,6 @@
 #include <cstdio>
 
 namespace {
-
-using proc::peakResidentKiB;
 
 constexpr QSize kPhoto(6000, 4000);
 constexpr QSize kSquare(200, 200);
@@ -101,13 +98,14 @@ double medianMs(const std::function<void()> &run)
 // The child: one decode, then "<peak before KiB> <peak after KiB> <image bytes> <w>x<h>".
 int child(const QString &variant, const QString &path)
 {
-    const qint64 before = peakResidentKiB();
-    const QImage image =
-        variant == QLatin1String("preview") ? previewDecode(path) : fullDecode(path);
-    const qint64 after = peakResidentKiB();
-    out() << before << ' ' << after << ' ' << image.sizeInBytes() << ' ' << image.width() << 'x'
-          << image.height() << Qt::endl;
-    return image.isNull() ? 1 : 0;
+    return proc::measurePeak([&] {
+        const QImage image =
+            variant == QLatin1String("preview") ? previewDecode(path) : fullDecode(path);
+        if (image.isNull())
+            return QStringList();
+        return QStringList { QString::number(image.sizeInBytes()),
+                             QStringLiteral("%1x%2").arg(image.width()).arg(image.height()) };
+    });
 }
 
 struct Peak
@@ -119,18 +117,10 @@ struct Peak
 
 Peak measureInChild(const QString &variant, const QString &path)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QCoreApplication::applicationFilePath(),
-                  { QStringLiteral("--child"), variant, path });
-    if (!process.waitForFinished(120000) || process.exitCode() != 0)
+    const proc::ChildPeak peak = proc::peakInChild({ QStringLiteral("--child"), variant, path });
+    if (peak.said.size() != 2)
         return {};
-    const QStringList fields = QString::fromUtf8(process.readAllStandardOutput())
-                                   .split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (fields.size() != 4 || fields[0].toLongLong() < 0)
-        return {};
-    return { fields[1].toLongLong() - fields[0].toLongLong(), fields[2].toLongLong(),
-             fields[3].trimmed() };
+    return { peak.addedKiB, peak.said[0].toLongLong(), peak.said[1] };
 }
 
 } // namespace

@@ -29,7 +29,8 @@
 #include "signup/inscription.h"
 #include "signup/linked_exchange.h"
 #include "support/app_fixture.h"
-#include "support/proc_status.h"
+#include "support/endpoint_process.h"
+#include "support/peak_in_child.h"
 #include "toolkit/app_window.h"
 #include "toolkit/application.h"
 #include "toolkit/image_picker.h"
@@ -44,7 +45,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -63,8 +63,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-using proc::peakResidentKiB;
 
 constexpr qsizetype MiB = 1024 * 1024;
 constexpr double kPipelineTimeGoal = 1.0;
@@ -118,7 +116,7 @@ void printRatio(const char *what, double value, double goal, const char *unit = 
     std::fflush(stdout);
 }
 
-// The child: one variant on the file, then "<peak before KiB> <peak after KiB>".
+// The child: one variant on the file, then "<peak before KiB> <peak after KiB> <bytes made>".
 int child(const QString &variant, const QString &path)
 {
     if (variant == QLatin1String("pipeline")) {
@@ -126,32 +124,18 @@ int child(const QString &variant, const QString &path)
         // process, are not the picture's.
         QtConcurrent::run(runtime::fileWorkPool(), [] {}).waitForFinished();
     }
-    const qint64 before = peakResidentKiB();
-    qsizetype made = 0;
-    if (variant == QLatin1String("pipeline")) {
-        made = pipeline(path).size();
-    } else {
-        const QByteArray bytes = readWhole(path);
-        made = bytes.toBase64().size();
-    }
-    const qint64 after = peakResidentKiB();
-    std::printf("%lld %lld\n", qlonglong(before), qlonglong(after));
-    return made > 0 ? 0 : 1;
+    return proc::measurePeak([&] {
+        const qsizetype made = variant == QLatin1String("pipeline")
+            ? pipeline(path).size()
+            : readWhole(path).toBase64().size();
+        return made > 0 ? QStringList { QString::number(made) } : QStringList();
+    });
 }
 
 // Peak resident growth of one variant in a fresh process, in KiB; -1 on failure.
 qint64 peakGrowthKiB(const QString &variant, const QString &path)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QCoreApplication::applicationFilePath(),
-                  { QStringLiteral("--child"), variant, path });
-    if (!process.waitForFinished(120000) || process.exitCode() != 0)
-        return -1;
-    const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split(' ');
-    if (fields.size() != 2 || fields[0].toLongLong() < 0)
-        return -1;
-    return fields[1].toLongLong() - fields[0].toLongLong();
+    return proc::peakInChild({ QStringLiteral("--child"), variant, path }).addedKiB;
 }
 
 double fastest(const std::vector<double> &values)
@@ -353,48 +337,6 @@ private:
     qint64 m_worstNs = 0;
 };
 
-// The local endpoint of tools/, started as its own process on a free port.
-class Endpoint
-{
-public:
-    bool start(const QString &certificates)
-    {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(KORVADEL_ENDPOINT),
-                        { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--cert"),
-                          certificates + QStringLiteral("/server.pem"), QStringLiteral("--key"),
-                          certificates + QStringLiteral("/server.key") });
-        if (!m_process.waitForReadyRead(30000))
-            return false;
-        const QRegularExpressionMatch listening =
-            QRegularExpression(QStringLiteral("https://127\\.0\\.0\\.1:(\\d+)/"))
-                .match(QString::fromUtf8(m_process.readLine()));
-        if (!listening.hasMatch())
-            return false;
-        m_port = listening.captured(1).toUShort();
-        // One line per request; read as it comes so that the pipe never fills.
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
-                         [this] { m_lines += m_process.readAllStandardOutput().count('\n'); });
-        return true;
-    }
-
-    ~Endpoint()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-
-    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
-    quint16 port() const { return m_port; }
-
-private:
-    QProcess m_process;
-    quint16 m_port = 0;
-    qsizetype m_lines = 0;
-};
-
 struct Submission
 {
     bool ok = false;
@@ -509,8 +451,9 @@ bool benchSubmission(const QTemporaryDir &dir)
         return false;
     }
     const QString caFile = certificates + QStringLiteral("/ca.pem");
-    Endpoint endpoint;
-    if (!endpoint.start(certificates)) {
+    EndpointProcess endpoint;
+    if (!endpoint.start(certificates + QStringLiteral("/server.pem"),
+                        certificates + QStringLiteral("/server.key"))) {
         std::printf("the local endpoint did not start\n");
         return false;
     }

@@ -1,5 +1,7 @@
 #include "console_log.h"
 
+#include <QByteArray>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -42,8 +44,11 @@ void writeLine(QByteArrayView line)
     static const int binary = _setmode(_fileno(stdout), _O_BINARY);
     Q_UNUSED(binary);
 #endif
-    std::fwrite(line.data(), 1, size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
+    // One call a line: lines written from several threads do not mix.
+    QByteArray whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line).append('\n');
+    std::fwrite(whole.constData(), 1, size_t(whole.size()), stdout);
     std::fflush(stdout);
 }
 
@@ -80,6 +85,19 @@ void consoleLogUtf8(QByteArrayView utf8)
         writeTerminalLine(QString::fromUtf8(utf8));
     else
         writeLine(utf8);
+}
+
+void consoleLine(const QString &text)
+{
+    consoleLog(oneLine(text));
+}
+
+QString oneLine(QString text)
+{
+    for (QChar &c : text)
+        if (c.category() == QChar::Other_Control)
+            c = QChar::ReplacementCharacter;
+    return text;
 }
 
 QString terminalSafe(const QString &text)

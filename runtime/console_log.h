@@ -21,6 +21,13 @@ void consoleLogUtf8(QByteArrayView utf8);
 // line feed and tab, and DEL, as \xHH; C1 controls as \u00HH.
 QString terminalSafe(const QString &text);
 
+// One log entry that stays on one line, whatever it holds (for a log that other programs read a
+// line at a time): every control character, line breaks and tabs included, goes out as U+FFFD.
+void consoleLine(const QString &text);
+
+// The text with every control character (C0, DEL, C1) replaced by U+FFFD.
+QString oneLine(QString text);
+
 // Where a part of the program writes its log entries: standard output, by consoleLog's rules,
 // unless it was made with another function (a test keeps the entries, a benchmark counts them).
 // The pages get theirs with their services; the exchange and the report of unhandled errors

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qcoro-qt6-dev nlohmann-json3-dev
-    libgl-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libcpp-httplib-dev openssl ca-certificates
+    libgl-dev libcurl4-openssl-dev libssl-dev libboost1.81-dev zlib1g-dev openssl ca-certificates
     fonts-dejavu-core
 )
 packages+=("$@")

@@ -2,14 +2,12 @@
 // with short time-outs so that clients that stall show within seconds.
 
 #include "signup/inscription.h"
+#include "support/endpoint_process.h"
 #include "support/log_recorder.h"
 #include "support/tls_server.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslSocket>
 #include <QTest>
@@ -73,74 +71,15 @@ QString peerOf(const QAbstractSocket &socket)
 }
 
 // The endpoint as a process of its own, on a free port, with the test certificates.
-class Endpoint
+class Endpoint : public EndpointProcess
 {
 public:
-    bool start(const QStringList &extraOptions)
+    bool start(const QStringList &options)
     {
         const TestCertificates &certificates = TestCertificates::trusted();
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            const QByteArray lines = m_process.readAllStandardOutput();
-            m_output += lines;
-            m_everything += lines;
-        });
-        m_process.start(QStringLiteral(KORVADEL_ENDPOINT),
-                        QStringList { QStringLiteral("--port"), QStringLiteral("0"),
-                                      QStringLiteral("--cert"), certificates.certificateFile(),
-                                      QStringLiteral("--key"), certificates.keyFile() }
-                            + extraOptions);
-        QElapsedTimer clock;
-        clock.start();
-        while (!m_output.contains('\n') && clock.elapsed() < 30000)
-            QTest::qWait(10);
-        const QRegularExpressionMatch listening =
-            QRegularExpression(
-                QStringLiteral("^Listening on https://127\\.0\\.0\\.1:(\\d+)/signup\\.php\n$"))
-                .match(QString::fromUtf8(m_output));
-        m_port = listening.captured(1).toUShort();
-        m_output.clear();
-        return listening.hasMatch();
+        return EndpointProcess::start(certificates.certificateFile(), certificates.keyFile(),
+                                      options);
     }
-
-    ~Endpoint()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-
-    quint16 port() const { return m_port; }
-    // What it printed since output() was last cleared, and since it started.
-    QByteArray &output() { return m_output; }
-    const QByteArray &everything() const { return m_everything; }
-
-    // The number of lines printed so far that hold text.
-    qsizetype linesWith(const QByteArray &text) const
-    {
-        qsizetype count = 0;
-        for (const QByteArray &line : m_output.split('\n'))
-            count += line.contains(text) ? 1 : 0;
-        return count;
-    }
-
-    // A size field of /proc/<pid>/status ("VmRSS", "VmHWM") in KiB, -1 where it is missing.
-    qint64 statusKiB(const QByteArray &field) const
-    {
-        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith(field + ':'))
-                return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
-        return -1;
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-    QByteArray m_everything;
-    quint16 m_port = 0;
 };
 
 // A TLS connection to the endpoint that trusts only the test CA; the caller waits for it.
@@ -272,9 +211,15 @@ private Q_SLOTS:
             << post("/signup.php", "email=" + QByteArray(64 * 1024 + 1, 'a') + "&pass=&image=")
             << QByteArrayList { R"(400 {"error":"The field email is longer than 65536 bytes"})" }
             << line("POST /signup.php -> 400 The field email is longer than 65536 bytes (from %1)");
+        // The three fields and others, up to the most a form may have and one more.
         QByteArray manyFields = "email=&pass=&image=";
-        for (int i = 0; i < 62; ++i)
+        for (int i = 0; i < 61; ++i)
             manyFields += "&f" + QByteArray::number(i) + '=';
+        QTest::newRow("64 fields")
+            << post("/signup.php", manyFields)
+            << QByteArrayList { R"(200 {"email":"","imageBytes":0})" }
+            << line("POST /signup.php -> 200 email= image=0 bytes (from %1)");
+        manyFields += "&f61=";
         QTest::newRow("65 fields")
             << post("/signup.php", manyFields)
             << QByteArrayList { R"(400 {"error":"The form has more than 64 fields"})" }
@@ -301,6 +246,9 @@ private Q_SLOTS:
         QTest::newRow("another path")
             << post("/other", kForm) << QByteArrayList { R"(404 {"error":"Not Found"})" }
             << line("POST /other -> 404 Not Found (from %1)");
+        QTest::newRow("percent escapes in the target stay as they came")
+            << post("/sign%2Fup%7E.php", kForm) << QByteArrayList { R"(404 {"error":"Not Found"})" }
+            << line("POST /sign%2Fup%7E.php -> 404 Not Found (from %1)");
         QTest::newRow("GET")
             << QByteArray("GET /signup.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
             << QByteArrayList { R"(405 allow=POST {"error":"Method Not Allowed"})" }
@@ -392,8 +340,8 @@ private Q_SLOTS:
                          .arg(peerOf(*socket)));
     }
 
-    // cpp-httplib waits for the socket, not for OpenSSL's buffer, before it reads a next
-    // request: one that arrived in the same TLS record as the one before is refused at once.
+    // A request that arrived with the one before it (in the same TLS record) is not served:
+    // the connection ends after the first answer.
     void pipelinedRequestIsRefused()
     {
         endpoint.output().clear();

@@ -1,5 +1,7 @@
 #include "signup_form.h"
 
+#include "runtime/console_log.h"
+
 #include <array>
 
 namespace tools {
@@ -38,14 +40,6 @@ constexpr std::array<bool, 256> kBase64 = base64Letters();
 Outcome refused(int status, const QString &why, const QString &email)
 {
     return { status, why, email, -1 };
-}
-
-QString printable(QString text)
-{
-    for (QChar &c : text)
-        if (c.category() == QChar::Other_Control)
-            c = QChar::ReplacementCharacter;
-    return text;
 }
 
 void SignupForm::Base64Count::add(char c)
@@ -161,7 +155,7 @@ void SignupForm::endPair()
         return;
     if (m_duplicate)
         return fail(QStringLiteral("The field %1 is given twice")
-                        .arg(printable(QString::fromUtf8(m_name))));
+                        .arg(runtime::oneLine(QString::fromUtf8(m_name))));
     m_inValue = false;
     m_name.clear();
     m_field = Field::Other;

@@ -22,9 +22,6 @@ struct Outcome
 
 Outcome refused(int status, const QString &why, const QString &email = {});
 
-// Control characters from the client would forge lines of their own in the endpoint's output.
-QString printable(QString text);
-
 // The sign-up form, application/x-www-form-urlencoded (fields email, pass and image, the
 // picture in Base64), read as its bytes arrive: the picture is checked and counted but never
 // held, the password is not kept, and only the e-mail and the field names grow, as they come

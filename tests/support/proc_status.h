@@ -23,10 +23,12 @@ constexpr bool sizesMeaningful = true;
 constexpr bool sizesMeaningful = true;
 #endif
 
-// One size field of /proc/self/status ("VmRSS", "VmHWM", ...) in KiB; -1 where it is missing.
-inline qint64 procStatusKiB(const QByteArray &field)
+// One size field of /proc/<pid>/status ("VmRSS", "VmHWM", ...) in KiB, of this process or of
+// another; -1 where it is missing.
+inline qint64 procStatusKiB(const QByteArray &field, qint64 pid = 0)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(pid ? QStringLiteral("/proc/%1/status").arg(pid)
+                     : QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     const QByteArray prefix = field + ':';

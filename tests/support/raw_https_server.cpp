@@ -1,5 +1,7 @@
 #include "raw_https_server.h"
 
+#include "tools/content_length.h"
+
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,53 +11,13 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <boost/beast/http/status.hpp>
+
 #include <cstring>
 
 namespace fixture {
 
 namespace {
-
-QByteArrayView reasonPhrase(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 201:
-        return "Created";
-    case 204:
-        return "No Content";
-    case 301:
-        return "Moved Permanently";
-    case 302:
-        return "Found";
-    case 303:
-        return "See Other";
-    case 307:
-        return "Temporary Redirect";
-    case 308:
-        return "Permanent Redirect";
-    case 400:
-        return "Bad Request";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 411:
-        return "Length Required";
-    case 413:
-        return "Content Too Large";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 500:
-        return "Internal Server Error";
-    case 501:
-        return "Not Implemented";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Status";
-    }
-}
 
 // RFC 7230 3.2.6 token characters.
 bool isToken(QByteArrayView text)
@@ -79,9 +41,18 @@ bool listHasToken(QByteArrayView list, QByteArrayView token)
     return false;
 }
 
-QByteArray jsonError(QByteArrayView text)
+// The status's reason phrase, from the table the endpoint's library keeps.
+QByteArray reasonPhrase(int status)
 {
-    return QJsonDocument(QJsonObject { { QStringLiteral("error"), QString::fromLatin1(text) } })
+    const auto reason =
+        boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(status));
+    return QByteArray(reason.data(), qsizetype(reason.size()));
+}
+
+QByteArray jsonError(int status)
+{
+    return QJsonDocument(QJsonObject { { QStringLiteral("error"),
+                                         QString::fromLatin1(reasonPhrase(status)) } })
         .toJson(QJsonDocument::Compact);
 }
 
@@ -97,8 +68,8 @@ std::optional<QByteArray> HttpRequest::header(QByteArrayView name) const
 
 QByteArray httpResponse(int status, const HttpHeaders &headers, QByteArrayView body)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' '
-        + reasonPhrase(status).toByteArray() + "\r\n";
+    QByteArray head =
+        "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     for (const auto &[name, value] : headers)
         head += name + ": " + value + "\r\n";
     head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
@@ -216,7 +187,7 @@ private:
                 const qsizetype end = m_head.indexOf("\r\n\r\n", from);
                 if (end < 0) {
                     if (m_head.size() > maxHeaderBytes)
-                        refuse(431, "Request Header Fields Too Large");
+                        refuse(431);
                     return;
                 }
                 data = m_head.sliced(end + 4);
@@ -266,7 +237,7 @@ private:
         const QList<QByteArray> start = lines.first().toByteArray().split(' ');
         if (start.size() != 3 || !isToken(start[0]) || start[1].isEmpty()
             || !start[2].startsWith("HTTP/1.")) {
-            refuse(400, "Bad Request");
+            refuse(400);
             return false;
         }
         m_request.alpn =
@@ -281,7 +252,7 @@ private:
             const qsizetype colon = line.indexOf(':');
             if (colon <= 0 || !isToken(line.first(colon)) || line.contains('\n')
                 || line.contains('\r')) {
-                refuse(400, "Bad Request");
+                refuse(400);
                 return false;
             }
             m_request.headers.append({ line.first(colon).toByteArray(),
@@ -289,29 +260,22 @@ private:
         }
 
         if (m_request.header("Transfer-Encoding")) {
-            refuse(411, "Length Required");
+            refuse(411);
             return false;
         }
-        m_bodyLength = 0;
-        bool lengthSeen = false;
-        for (const auto &[name, value] : std::as_const(m_request.headers)) {
-            if (QByteArrayView(name).compare("Content-Length", Qt::CaseInsensitive) != 0)
-                continue;
-            bool ok = !value.isEmpty() && std::all_of(value.begin(), value.end(), [](char c) {
-                return c >= '0' && c <= '9';
-            });
-            const qlonglong length = ok ? value.toLongLong(&ok) : -1;
-            if (!ok || (lengthSeen && length != m_bodyLength)) {
-                refuse(400, "Bad Request");
-                return false;
-            }
-            if (length > maxBodyBytes) {
-                refuse(413, "Content Too Large");
-                return false;
-            }
-            lengthSeen = true;
-            m_bodyLength = length;
+        tools::ContentLength length;
+        for (const auto &[name, value] : std::as_const(m_request.headers))
+            if (QByteArrayView(name).compare("Content-Length", Qt::CaseInsensitive) == 0)
+                length.add({ value.constData(), size_t(value.size()) });
+        if (!length.valid()) {
+            refuse(400);
+            return false;
         }
+        if (length.value() > quint64(maxBodyBytes)) {
+            refuse(413);
+            return false;
+        }
+        m_bodyLength = qsizetype(length.value());
         return true;
     }
 
@@ -418,13 +382,13 @@ private:
         }
     }
 
-    void refuse(int status, QByteArrayView why)
+    void refuse(int status)
     {
         m_phase = Phase::Closing;
         m_socket->write(httpResponse(
             status,
             { { "Content-Type", "application/json; charset=utf-8" }, { "Connection", "close" } },
-            jsonError(why)));
+            jsonError(status)));
         m_socket->disconnectFromHost();
     }
 
