@@ -57,9 +57,9 @@ Exchange &ModuleExchange::loaded()
     QStringList folders;
     for (const QString &folder : std::as_const(m_folders))
         folders.append(QDir::toNativeSeparators(folder));
-    throw runtime::Error(QStringLiteral("The sign-up exchange could not be loaded: no %1 in %2")
-                             .arg(QFileInfo(moduleFile(QString())).fileName(),
-                                  folders.join(QStringLiteral(", "))));
+    throw runtime::Error(
+        QStringLiteral("The sign-up exchange could not be loaded: no %1 in %2")
+            .arg(QFileInfo(moduleFile(QString())).fileName(), folders.join(QStringLiteral(", "))));
 }
 
 QCoro::Task<QByteArray> ModuleExchange::readFileBase64(QString path)
