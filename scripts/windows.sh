@@ -72,8 +72,7 @@ cross_build() {
     local ca
     ca=$(winepath -w "$root/.local/certs/ca.pem")
     cmake --preset windows -DKORVADEL_SIGNUP_HOST="127.0.0.1:$port" \
-        -DKORVADEL_SIGNUP_CA_FILE="$ca" \
-        -DKORVADEL_HOST_ENDPOINT="$root/build/ci/tools/korvadel-signup-endpoint"
+        -DKORVADEL_SIGNUP_CA_FILE="$ca"
     cmake --build --preset windows
 }
 

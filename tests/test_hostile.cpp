@@ -27,7 +27,11 @@
 
 #include <optional>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -61,6 +65,10 @@ class TestHostile : public QObject
 
     QTemporaryDir folder;
     QString pictureFile;
+    QString pipePath;
+#ifdef Q_OS_WIN
+    HANDLE pipeInstances[2] {};
+#endif
     FixedPicker picker;
     TestExchange exchange;
     std::unique_ptr<LogRecorder> log;
@@ -84,9 +92,21 @@ private Q_SLOTS:
         QImage picture(40, 30, QImage::Format_RGB32);
         picture.fill(Qt::red);
         QVERIFY(picture.save(pictureFile));
-        QCOMPARE(
-            ::mkfifo(QFile::encodeName(folder.filePath(QStringLiteral("pipe"))).constData(), 0600),
-            0);
+#ifdef Q_OS_WIN
+        // A named pipe lives in a namespace of its own, \\.\pipe\; one instance for the
+        // preview's open and one for the press's.
+        pipePath =
+            QStringLiteral("\\\\.\\pipe\\korvadel-hostile-%1").arg(QCoreApplication::applicationPid());
+        for (HANDLE &instance : pipeInstances) {
+            instance = CreateNamedPipeW(reinterpret_cast<LPCWSTR>(pipePath.utf16()),
+                                        PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                        PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+            QVERIFY(instance != INVALID_HANDLE_VALUE);
+        }
+#else
+        pipePath = folder.filePath(QStringLiteral("pipe"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipePath).constData(), 0600), 0);
+#endif
         // Made once here, so that no test pays for them inside its own wait.
         QVERIFY(QFile::exists(TestCertificates::trusted().caFile()));
     }
@@ -262,9 +282,10 @@ private Q_SLOTS:
 
         // Twice: what the first leaves with the allocator for reuse, the second must not add to.
         qint64 residentAfter[2] = {};
+        bool peakMeasured = false;
         for (qint64 &after : residentAfter) {
             const qint64 before = proc::residentKiB();
-            QVERIFY(proc::resetPeakResident());
+            peakMeasured = proc::resetPeakResident();
             const qsizetype logged = log.entries().size();
             QCoro::Task<> exchange = signUp(server);
             QTRY_VERIFY_WITH_TIMEOUT(exchange.isReady(), 60000);
@@ -273,8 +294,9 @@ private Q_SLOTS:
             QVERIFY2(log.entries().last().startsWith(failure), qPrintable(log.entries().last()));
             if (!proc::sizesMeaningful)
                 continue;
-            QVERIFY2(peak - before < peakMiB * 1024,
-                     qPrintable(QStringLiteral("peak grew by %1 KiB").arg(peak - before)));
+            if (peakMeasured)
+                QVERIFY2(peak - before < peakMiB * 1024,
+                         qPrintable(QStringLiteral("peak grew by %1 KiB").arg(peak - before)));
             // What the exchange held is given back: at most a fraction of the cap stays.
             QTRY_VERIFY2(
                 proc::residentKiB() - before < signup::HttpClient::maxBodyBytes / 1024 / 2,
@@ -287,6 +309,10 @@ private Q_SLOTS:
                                 .arg(residentAfter[1] - residentAfter[0])));
         QCOMPARE(server.requests().size(), 2);
         QTRY_COMPARE(server.openConnections(), 0);
+        if (proc::sizesMeaningful && !peakMeasured)
+            QSKIP("The lines and the memory given back were checked, not the peak: this system "
+                  "cannot start a process's peak resident size again (Windows keeps it from the "
+                  "start)");
     }
 
     // A path picked that is no regular file: nothing blocks, the preview stays teal, a press
@@ -297,12 +323,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("reason");
 
-        QTest::newRow("a named pipe")
-            << folder.filePath(QStringLiteral("pipe")) << "not a regular file but a named pipe";
+        QTest::newRow("a named pipe") << pipePath << "not a regular file but a named pipe";
+#ifdef Q_OS_WIN
+        QTest::newRow("NUL") << "NUL" << "not a regular file but a character device";
+#else
         QTest::newRow("/dev/zero") << "/dev/zero"
                                    << "not a regular file but a character device";
         QTest::newRow("/dev/urandom") << "/dev/urandom"
                                       << "not a regular file but a character device";
+#endif
         QTest::newRow("a directory") << folder.path() << "not a regular file but a directory";
     }
 

@@ -27,7 +27,14 @@
 #include <optional>
 #include <string_view>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <vector>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -39,6 +46,32 @@ const fixture::HttpHeaders kJsonUtf8 { { "Content-Type", "application/json; char
 // Sockets this process holds open (connections and listening sockets), from /proc. Other
 // descriptors come and go on their own (a worker thread's event descriptor goes when the thread
 // pool retires it), so they are not counted.
+#ifdef Q_OS_WIN
+// On Windows, the TCP endpoints over IPv4 (every socket here is on 127.0.0.1) that this process
+// owns, from the system's table.
+qsizetype openSockets()
+{
+    std::vector<char> table(64 * 1024);
+    for (;;) {
+        ULONG size = ULONG(table.size());
+        const DWORD status = GetExtendedTcpTable(table.data(), &size, FALSE, AF_INET,
+                                                 TCP_TABLE_OWNER_PID_ALL, 0);
+        if (status == NO_ERROR)
+            break;
+        if (status != ERROR_INSUFFICIENT_BUFFER)
+            return -1;
+        table.resize(size + 4096);
+    }
+    const auto *rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID *>(table.data());
+    const DWORD self = GetCurrentProcessId();
+    qsizetype sockets = 0;
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+        if (rows->table[i].dwOwningPid == self)
+            ++sockets;
+    }
+    return sockets;
+}
+#else
 qsizetype openSockets()
 {
     qsizetype sockets = 0;
@@ -52,6 +85,7 @@ qsizetype openSockets()
     }
     return sockets;
 }
+#endif
 
 } // namespace
 
@@ -175,6 +209,7 @@ private Q_SLOTS:
         // is not a connection left open.
         submitTogether({ QStringLiteral("first") });
         const qsizetype sockets = openSockets();
+        QVERIFY(sockets >= 0);
 
         qint64 heap[2] = {};
         for (const QString &round :
@@ -193,7 +228,7 @@ private Q_SLOTS:
             qInfo("not compared: the address sanitizer keeps freed memory on purpose");
             return;
         }
-        QVERIFY2(heap[0] > 0, "glibc's figures of the heap are needed");
+        QVERIFY2(heap[0] > 0, "the C library's figures of the heap are needed");
         QVERIFY2(heap[1] - heap[0] < 1024,
                  qPrintable(QStringLiteral("heap in use grew by %1 KiB").arg(heap[1] - heap[0])));
     }

@@ -6,15 +6,29 @@ wait_window() {
     timeout "$2" xdotool search --sync --onlyvisible --name "^$1\$" | head -n1
 }
 
-# Asks the window captioned $1 to close, as Alt+F4 does, and waits until it has gone.
+# Asks the window captioned $1 to close, as Alt+F4 does, and waits until it has gone. There is
+# no window manager on the virtual display: the window gets the keyboard by a click in it.
 close_window() {
     local id
     id=$(xdotool search --onlyvisible --name "^$1\$" | head -n1) || return 0
-    xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
-    for _ in $(seq 1 100); do
-        xdotool search --onlyvisible --name "^$1\$" >/dev/null || return 0
+    xdotool mousemove --window "$id" 5 5 click 1 key --clearmodifiers alt+F4
+    wait_gone "$1" 10 || {
+        echo "the window $1 did not close" >&2
+        return 1
+    }
+}
+
+# Waits until no visible window is captioned $1; fails after $2 seconds.
+wait_gone() {
+    local tries=$(($2 * 10))
+    while xdotool search --onlyvisible --name "^$1\$" >/dev/null; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
         sleep 0.1
     done
-    echo "the window $1 did not close" >&2
-    return 1
+}
+
+# Clicks in window $1 at x $2, y $3 (from its top left), $4 times (default once).
+click_at() {
+    xdotool mousemove --window "$1" "$2" "$3" click --repeat "${4:-1}" --delay 80 1
 }
