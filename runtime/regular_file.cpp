@@ -3,10 +3,16 @@
 #include "errors.h"
 
 #ifdef Q_OS_WIN
+#include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include <cerrno>
+#include <string>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +25,18 @@ namespace runtime {
 
 namespace {
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+// The path as Windows takes it: as given, so that a device's name (NUL, CON) keeps its meaning;
+// a long one absolute, with the \\?\ prefix that lifts the MAX_PATH limit.
+std::wstring windowsPath(const QString &path)
+{
+    QString native = QDir::toNativeSeparators(path);
+    if (native.size() >= MAX_PATH - 12 && !native.startsWith(QLatin1String("\\\\")))
+        native =
+            QLatin1String("\\\\?\\") + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    return native.toStdWString();
+}
+#else
 QString notRegular(mode_t mode)
 {
     const char *kind = S_ISDIR(mode) ? "a directory"
@@ -42,10 +59,14 @@ RegularFile::RegularFile(const QString &path)
     // (\\.\pipe\...) can, and is told by the type of the open handle before a byte is read.
     if (QFileInfo(path).isDir())
         fail(QStringLiteral("not a regular file but a directory"));
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        fail(m_file.errorString());
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(m_file.handle()));
+    const std::wstring name = windowsPath(path);
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        fail(qt_error_string(int(GetLastError())));
+    // Closed on every refusal, until the descriptor below owns it.
+    auto closeHandle = qScopeGuard([handle] { CloseHandle(handle); });
     switch (GetFileType(handle)) {
     case FILE_TYPE_DISK:
         break;
@@ -61,6 +82,15 @@ RegularFile::RegularFile(const QString &path)
         fail(qt_error_string(int(GetLastError())));
     if (status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         fail(QStringLiteral("not a regular file but a directory"));
+    const int fd = _open_osfhandle(intptr_t(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0)
+        fail(qt_error_string(errno));
+    closeHandle.dismiss();
+    if (!m_file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered,
+                     QFileDevice::AutoCloseHandle)) {
+        _close(fd);
+        fail(m_file.errorString());
+    }
     m_size = qint64(status.nFileSizeHigh) << 32 | status.nFileSizeLow;
 #else
     const QByteArray name = QFile::encodeName(path);

@@ -9,6 +9,7 @@
 #include "support/app_fixture.h"
 #include "support/log_recorder.h"
 #include "support/proc_status.h"
+#include "support/tcp_table.h"
 #include "support/tls_server.h"
 #include "toolkit/app_window.h"
 #include "toolkit/application.h"
@@ -95,12 +96,12 @@ private Q_SLOTS:
 #ifdef Q_OS_WIN
         // A named pipe lives in a namespace of its own, \\.\pipe\; one instance for the
         // preview's open and one for the press's.
-        pipePath =
-            QStringLiteral("\\\\.\\pipe\\korvadel-hostile-%1").arg(QCoreApplication::applicationPid());
+        pipePath = QStringLiteral("\\\\.\\pipe\\korvadel-hostile-%1")
+                       .arg(QCoreApplication::applicationPid());
         for (HANDLE &instance : pipeInstances) {
-            instance = CreateNamedPipeW(reinterpret_cast<LPCWSTR>(pipePath.utf16()),
-                                        PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
-                                        PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+            instance =
+                CreateNamedPipeW(reinterpret_cast<LPCWSTR>(pipePath.utf16()), PIPE_ACCESS_DUPLEX,
+                                 PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
             QVERIFY(instance != INVALID_HANDLE_VALUE);
         }
 #else
@@ -308,7 +309,13 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 KiB more after the second")
                                 .arg(residentAfter[1] - residentAfter[0])));
         QCOMPARE(server.requests().size(), 2);
+#ifdef Q_OS_WIN
+        // Wine tells no socket of a reset that comes while it has nothing to write (the client
+        // drops a deflate bomb unread): the system's table shows the connections instead.
+        QTRY_COMPARE(tcp::establishedAt(server.port()), 0);
+#else
         QTRY_COMPARE(server.openConnections(), 0);
+#endif
         if (proc::sizesMeaningful && !peakMeasured)
             QSKIP("The lines and the memory given back were checked, not the peak: this system "
                   "cannot start a process's peak resident size again (Windows keeps it from the "
@@ -325,7 +332,8 @@ private Q_SLOTS:
 
         QTest::newRow("a named pipe") << pipePath << "not a regular file but a named pipe";
 #ifdef Q_OS_WIN
-        QTest::newRow("NUL") << "NUL" << "not a regular file but a character device";
+        QTest::newRow("NUL") << "NUL"
+                             << "not a regular file but a character device";
 #else
         QTest::newRow("/dev/zero") << "/dev/zero"
                                    << "not a regular file but a character device";

@@ -6,6 +6,7 @@
 #include "support/app_fixture.h"
 #include "support/log_recorder.h"
 #include "support/proc_status.h"
+#include "support/tcp_table.h"
 #include "support/tls_server.h"
 #include "toolkit/app_window.h"
 #include "toolkit/application.h"
@@ -27,12 +28,7 @@
 #include <optional>
 #include <string_view>
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <iphlpapi.h>
-#include <vector>
-#else
+#ifndef Q_OS_WIN
 #include <unistd.h>
 #endif
 
@@ -47,29 +43,10 @@ const fixture::HttpHeaders kJsonUtf8 { { "Content-Type", "application/json; char
 // descriptors come and go on their own (a worker thread's event descriptor goes when the thread
 // pool retires it), so they are not counted.
 #ifdef Q_OS_WIN
-// On Windows, the TCP endpoints over IPv4 (every socket here is on 127.0.0.1) that this process
-// owns, from the system's table.
+// On Windows, the TCP endpoints that this process owns.
 qsizetype openSockets()
 {
-    std::vector<char> table(64 * 1024);
-    for (;;) {
-        ULONG size = ULONG(table.size());
-        const DWORD status = GetExtendedTcpTable(table.data(), &size, FALSE, AF_INET,
-                                                 TCP_TABLE_OWNER_PID_ALL, 0);
-        if (status == NO_ERROR)
-            break;
-        if (status != ERROR_INSUFFICIENT_BUFFER)
-            return -1;
-        table.resize(size + 4096);
-    }
-    const auto *rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID *>(table.data());
-    const DWORD self = GetCurrentProcessId();
-    qsizetype sockets = 0;
-    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
-        if (rows->table[i].dwOwningPid == self)
-            ++sockets;
-    }
-    return sockets;
+    return tcp::ownedByThisProcess();
 }
 #else
 qsizetype openSockets()
@@ -209,7 +186,6 @@ private Q_SLOTS:
         // is not a connection left open.
         submitTogether({ QStringLiteral("first") });
         const qsizetype sockets = openSockets();
-        QVERIFY(sockets >= 0);
 
         qint64 heap[2] = {};
         for (const QString &round :

@@ -2,6 +2,7 @@
 #include "runtime/errors.h"
 #include "runtime/worker.h"
 #include "support/app_fixture.h"
+#include "support/later.h"
 #include "support/log_recorder.h"
 #include "toolkit/application.h"
 #include "toolkit/color_box.h"
@@ -10,7 +11,6 @@
 #include "toolkit/picture_view.h"
 
 #include <QBuffer>
-#include <QCoro/QCoroSignal>
 #include <QFileDialog>
 #include <QImageWriter>
 #include <QLabel>
@@ -57,10 +57,7 @@ public:
             co_return co_await instead->pickImage(request);
         requests.append(request);
         std::optional<QString> answer = answers.isEmpty() ? std::nullopt : answers.takeFirst();
-        QTimer turn;
-        turn.setSingleShot(true);
-        turn.start(0);
-        co_await qCoro(&turn, &QTimer::timeout);
+        co_await later {};
         ++answered;
         co_return answer;
     }
@@ -74,10 +71,7 @@ public:
     QCoro::Task<std::optional<QString>> pickImage(toolkit::ImagePickerRequest) override
     {
         ++requests;
-        QTimer turn;
-        turn.setSingleShot(true);
-        turn.start(0);
-        co_await qCoro(&turn, &QTimer::timeout);
+        co_await later {};
         throw runtime::Error(QStringLiteral("no picture service on this desktop"));
     }
 };
@@ -123,7 +117,7 @@ QByteArray encoded(const QImage &image, const char *format, bool orientationSix 
     return bytes;
 }
 
-bool near(QRgb actual, QColor expected, int tolerance)
+bool closeTo(QRgb actual, QColor expected, int tolerance)
 {
     return qAbs(qRed(actual) - expected.red()) <= tolerance
         && qAbs(qGreen(actual) - expected.green()) <= tolerance
@@ -216,7 +210,7 @@ class TestPicture : public QObject
             if (!whole.contains(point))
                 continue;
             const QRgb pixel = shot.pixel(point);
-            QVERIFY2(near(pixel, colour, colour == around ? 0 : tolerance),
+            QVERIFY2(closeTo(pixel, colour, colour == around ? 0 : tolerance),
                      qPrintable(QStringLiteral("(%1,%2) is %3, expected %4")
                                     .arg(point.x())
                                     .arg(point.y())

@@ -448,36 +448,41 @@ private Q_SLOTS:
     }
 
     // Two hundred clients that connect and say nothing hold no one up; the idle time-out
-    // ends their connections.
+    // ends their connections. An endpoint of its own, whose idle time-out leaves the first
+    // connections open until the last handshake and the sign-up are through, on a loaded
+    // machine or under the sanitizers too.
     void heldConnectionsDoNotStopASignUp()
     {
-        endpoint.output().clear();
+        constexpr int idleTimeout = 8;
+        Endpoint patient;
+        QVERIFY(patient.start({ QStringLiteral("--idle-timeout"), QString::number(idleTimeout) }));
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
         std::vector<std::unique_ptr<QSslSocket>> held;
         for (int i = 0; i < 200; ++i)
-            held.push_back(connectTo(endpoint.port()));
+            held.push_back(connectTo(patient.port()));
         const auto count = [&held](auto test) {
             return std::count_if(held.begin(), held.end(), [&](const auto &s) { return test(*s); });
         };
         QTRY_COMPARE_WITH_TIMEOUT(count([](const QSslSocket &s) { return s.isEncrypted(); }), 200,
                                   30000);
-        QElapsedTimer clock;
-        clock.start();
 
         LogRecorder log;
-        QCoro::Task<> other = signUp(endpoint.port(), log.console());
+        QCoro::Task<> other = signUp(patient.port(), log.console());
         QTRY_VERIFY_WITH_TIMEOUT(other.isReady(), 20000);
         QCOMPARE(log.entries(), kSignUpLog);
         QCOMPARE(
             count([](const QSslSocket &s) { return s.state() == QAbstractSocket::ConnectedState; }),
             200);
+        QCOMPARE_LT(sinceFirst.elapsed(), idleTimeout * 1000);
 
         QTRY_COMPARE_WITH_TIMEOUT(count([](const QSslSocket &s) {
                                       return s.state() == QAbstractSocket::UnconnectedState;
                                   }),
-                                  200, 20000);
-        QCOMPARE_GE(clock.elapsed(), (kIdleTimeout - 1) * 1000);
-        QTRY_COMPARE(endpoint.linesWith("dropped: no request within "
-                                        + QByteArray::number(kIdleTimeout) + " s"),
+                                  200, 30000);
+        QCOMPARE_GE(sinceFirst.elapsed(), idleTimeout * 1000);
+        QTRY_COMPARE(patient.linesWith("dropped: no request within "
+                                       + QByteArray::number(idleTimeout) + " s"),
                      200);
     }
 

@@ -2,12 +2,12 @@
 #include "runtime/errors.h"
 #include "runtime/fire_and_forget.h"
 #include "runtime/regular_file.h"
+#include "support/later.h"
 #include "support/log_recorder.h"
 #include "toolkit/application.h"
 #include "toolkit/state.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -58,9 +58,7 @@ protected:
 
 QCoro::Task<> failAfterSuspending()
 {
-    QTimer timer;
-    timer.start(1ms);
-    co_await qCoro(&timer, &QTimer::timeout);
+    co_await later { 1ms };
     throw runtime::Error(QStringLiteral("late failure"));
 }
 

@@ -9,6 +9,7 @@
 #ifdef Q_OS_WIN
 #include <malloc.h>
 #include <windows.h>
+// After windows.h, which it needs.
 #include <psapi.h>
 #endif
 
