@@ -6,7 +6,7 @@
 set(korvadel_windows_plugins Qt6::QWindowsIntegrationPlugin Qt6::QWindowsVistaStylePlugin
     Qt6::QGifPlugin Qt6::QICOPlugin Qt6::QJpegPlugin)
 
-set(deployed "$<TARGET_FILE:korvadel>")
+set(deployed)
 foreach(plugin IN LISTS korvadel_windows_plugins)
     get_target_property(type ${plugin} QT_PLUGIN_TYPE)
     install(FILES "$<TARGET_FILE:${plugin}>" DESTINATION ${CMAKE_INSTALL_BINDIR}/${type})
@@ -23,18 +23,11 @@ file(GLOB system_dlls RELATIVE /usr/lib/x86_64-linux-gnu/wine/x86_64-windows
 string(TOLOWER "${system_dlls}" system_dlls)
 
 install(CODE "
-    file(GET_RUNTIME_DEPENDENCIES
-        EXECUTABLES \"$<TARGET_FILE:korvadel>\"
-        LIBRARIES \"$<JOIN:${deployed},\" \">\"
-        DIRECTORIES \"$<JOIN:${search},\" \">\"
-        PRE_EXCLUDE_REGEXES \"^api-ms-\" \"^ext-ms-\"
-        RESOLVED_DEPENDENCIES_VAR resolved
-        UNRESOLVED_DEPENDENCIES_VAR unresolved)
-    set(system \"${system_dlls}\")
-    foreach(dll IN LISTS unresolved)
-        if(NOT dll IN_LIST system)
-            message(FATAL_ERROR \"korvadel.exe needs \${dll}, found nowhere: \${unresolved}\")
-        endif()
-    endforeach()
-    file(INSTALL \${resolved} DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    set(EXECUTABLE \"$<TARGET_FILE:korvadel>\")
+    set(LIBRARIES \"$<JOIN:${deployed},;>\")
+    set(DIRECTORIES \"$<JOIN:${search},;>\")
+    set(SYSTEM \"${system_dlls}\")
+    set(OBJDUMP \"${CMAKE_OBJDUMP}\")
+    set(DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    include(\"${CMAKE_CURRENT_SOURCE_DIR}/windows_dlls.cmake\")
 ")

@@ -3,12 +3,17 @@
 # cross toolchain once (scripts/windows/toolchain.sh: about an hour the first time, reused
 # afterwards), cross-compiles korVadel for Windows x86-64 with MinGW-w64 (build/windows), runs
 # the test suite under Wine on a virtual X display, signs up through the real window against the
-# local endpoint, then makes the installer (build/windows/korvadel-<version>-win64.exe), installs
-# it silently, starts the installed application, and uninstalls it. One line per step, with its
+# local endpoint, then makes the installer from a release build of its own
+# (build/windows-release/korvadel-<version>-win64.exe), installs it silently, starts the installed
+# application, and uninstalls it. One line per step, with its
 # time; any failure ends the command with a non-zero status and says which step failed.
+#
+# Usage: scripts/windows.sh [<sign-up host[:port]> for the installer]; without one, the installer
+# is made for signup.example.org (as CI makes it: it is not published).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+installer_host=${1:-signup.example.org}
 
 cache=${KORVADEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvadel-windows}
 port=${KORVADEL_WINDOWS_ENDPOINT_PORT:-18443}
@@ -85,5 +90,5 @@ step endpoint host_endpoint
 step build cross_build
 step suite suite
 step signup scripts/windows/signup.sh "$port"
-step installer scripts/windows/installer.sh
-echo "[windows] all steps passed; the installer: $(ls build/windows/korvadel-*-win64.exe)" >&2
+step installer scripts/windows/installer.sh "$installer_host"
+echo "[windows] all steps passed; the installer: $(ls build/windows-release/korvadel-*-win64.exe)" >&2

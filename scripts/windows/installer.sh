@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Windows installer, made and tried under Wine: CPack's NSIS generator makes
-# build/windows/korvadel-<version>-win64.exe from the install rules; it is installed silently,
+# The Windows installer for the sign-up endpoint HOST, made and tried under Wine: a release build
+# for that host (build/windows-release), from whose install rules CPack's NSIS generator makes
+# build/windows-release/korvadel-<version>-win64.exe; it is installed silently,
 # the installed korvadel.exe must open its window "korVadel" with nothing but its DLLs and
 # plugins beside it (no toolchain folder on its path), and the uninstaller must leave nothing
 # behind: no folder, no Start menu entry, no entry in the list of installed programs.
@@ -9,8 +10,12 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/windows/x11.sh
 
+host=$1
+
+cmake --preset windows-release -DKORVADEL_SIGNUP_HOST="$host" -DKORVADEL_SIGNUP_CA_FILE=
+cmake --build --preset windows-release
 cpack --preset windows
-installer=$(ls build/windows/korvadel-*-win64.exe)
+installer=$(ls "$PWD"/build/windows-release/korvadel-*-win64.exe)
 echo "made $installer ($(du -h "$installer" | cut -f1))"
 
 folder="$WINEPREFIX/drive_c/Program Files/korVadel"
@@ -38,12 +43,15 @@ close_window korVadel
 wait "$app" || true
 
 wine "$folder/Uninstall.exe" /S
-# The uninstaller runs from a copy of itself in the temporary folder and returns at once.
-for _ in $(seq 1 150); do
-    [ -e "$folder" ] || break
-    sleep 0.2
+# The uninstaller runs from a copy of itself in the temporary folder and returns at once: its
+# work is waited for (the wineserver stays up for the whole run, so wineserver -w would not do).
+gone() {
+    [ ! -e "$folder" ] && [ ! -e "$start_menu" ] && ! wine reg query "$uninstall_key" >/dev/null 2>&1
+}
+for _ in $(seq 1 100); do
+    gone && break
+    sleep 0.3
 done
-wineserver -w
 leftovers=()
 [ ! -e "$folder" ] || leftovers+=("$folder: $(find "$folder" | tr '\n' ' ')")
 [ ! -e "$start_menu" ] || leftovers+=("$start_menu")
