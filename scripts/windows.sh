@@ -83,6 +83,8 @@ cross_build() {
 
 suite() {
     ctest --preset windows --no-tests=error
+    echo "Skipped on Windows, and why:"
+    grep -h '^SKIP ' build/windows/Testing/Temporary/LastTest.log || true
 }
 
 step wine wine_prefix

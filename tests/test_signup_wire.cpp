@@ -153,7 +153,8 @@ private Q_SLOTS:
         QFETCH(Base64Way, way);
         QFETCH(QByteArray, bytes);
         if (!signup::base64WayAvailable(way))
-            QSKIP("This processor does not have these instructions");
+            QSKIP("This way is not in this build (MinGW builds stop at SSSE3) or not on this "
+                  "processor");
         const QByteArray expected = bytes.toBase64();
         QCOMPARE(signup::base64Size(std::size_t(bytes.size())), std::size_t(expected.size()));
 
