@@ -77,9 +77,13 @@ click_at "$window" $camera_button
 dialog=$(wait_window 'Choisir une photo' 30)
 xdotool type --delay 20 "$(winepath -w "$folder")"
 xdotool key Return
-sleep 1
-click_at "$dialog" $first_listed 2
-wait_gone 'Choisir une photo' 30 || {
+# The list fills once the folder is read: until the dialog goes, the first entry is tried again.
+for _ in $(seq 1 30); do
+    sleep 1
+    click_at "$dialog" $first_listed 2
+    wait_gone 'Choisir une photo' 1 && break
+done
+wait_gone 'Choisir une photo' 1 || {
     import -window root "$logs/dialog.png"
     echo "the file dialog did not close on the picture (build/windows-logs/dialog.png)" >&2
     exit 1
