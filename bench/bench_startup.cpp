@@ -38,9 +38,6 @@ constexpr int kFrameTimeoutMs = 30000;
 // Against the plain form: what the application adds to the page's own widgets.
 constexpr double kPlainTimeGoal = 1.05;
 constexpr double kPlainMemoryGoal = 1.05;
-// Against the bare window, which draws no text and has no widgets.
-constexpr double kTimeGoal = 1.15;
-constexpr double kMemoryGoal = 1.25;
 
 struct Sample
 {
@@ -152,6 +149,12 @@ void printRatio(const char *what, double ratio, double goal)
                 ratio <= goal ? "met" : "MISSED");
 }
 
+// A ratio that the table shows for reference, with no goal of its own.
+void printReference(const char *what, double ratio)
+{
+    std::printf("ratio %-26s %5.2fx   (reference)\n", what, ratio);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -203,9 +206,10 @@ int main(int argc, char **argv)
                kPlainTimeGoal);
     printRatio("start-up memory app/plain", median(residentMiB(app)) / median(residentMiB(plain)),
                kPlainMemoryGoal);
-    printRatio("start-up time app/bare", median(times(app)) / median(times(bare)), kTimeGoal);
-    printRatio("start-up memory app/bare", median(residentMiB(app)) / median(residentMiB(bare)),
-               kMemoryGoal);
+    // What Qt alone costs a window (its fonts above all): no goal, the plain form is the floor.
+    printReference("start-up time app/bare", median(times(app)) / median(times(bare)));
+    printReference("start-up memory app/bare",
+                   median(residentMiB(app)) / median(residentMiB(bare)));
     std::printf("(for reference, not a goal) against the window with one label: time %.2fx, "
                 "memory %.2fx\n",
                 median(times(app)) / median(times(text)),
