@@ -80,10 +80,11 @@ xdotool key Return
 # The list fills once the folder is read: until the dialog goes, the first entry is tried again.
 for _ in $(seq 1 30); do
     sleep 1
-    click_at "$dialog" $first_listed 2
-    wait_gone 'Choisir une photo' 1 && break
+    xdotool search --onlyvisible --name '^Choisir une photo$' >/dev/null || break
+    # The dialog may close between the look and the click.
+    click_at "$dialog" $first_listed 2 2>/dev/null || true
 done
-wait_gone 'Choisir une photo' 1 || {
+wait_gone 'Choisir une photo' 10 || {
     import -window root "$logs/dialog.png"
     echo "the file dialog did not close on the picture (build/windows-logs/dialog.png)" >&2
     exit 1
