@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build, made and tried on this Debian machine: installs what it needs, builds the
-# cross toolchain once (scripts/windows/toolchain.sh: 43 minutes the first time on two cores, reused
-# afterwards), cross-compiles korVadel for Windows x86-64 with MinGW-w64 (build/windows), runs
+# cross toolchain once (scripts/windows/toolchain.sh: 43 minutes the first time on two cores,
+# reused afterwards), cross-compiles korVadel for Windows x86-64 with MinGW-w64 (build/windows), runs
 # the test suite under Wine on a virtual X display, signs up through the real window against the
 # local endpoint, then makes the installer from a release build of its own
 # (build/windows-release/korvadel-<version>-win64.exe), installs it silently, starts the installed
