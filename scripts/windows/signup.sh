@@ -65,6 +65,7 @@ password_field="400 102"
 primary_button="400 131"
 camera_button="775 23"
 first_listed="202 47" # in the file dialog's list
+preview_centre="367+265"
 
 click_at "$window" $email_field
 xdotool type --delay 20 "$email"
@@ -87,6 +88,19 @@ done
 wait_gone 'Choisir une photo' 10 || {
     import -window root "$logs/dialog.png"
     echo "the file dialog did not close on the picture (build/windows-logs/dialog.png)" >&2
+    exit 1
+}
+
+# The page takes the picture once the dialog's answer has reached it, and shows it: the press
+# waits for the red picture at the preview's centre, where the square is teal without one.
+for _ in $(seq 1 150); do
+    import -window "$window" -crop "1x1+$preview_centre" -depth 8 txt:- 2>/dev/null | grep -q '#FF0000' &&
+        break
+    sleep 0.2
+done
+import -window "$window" -crop "1x1+$preview_centre" -depth 8 txt:- | grep -q '#FF0000' || {
+    import -window "$window" "$logs/window.png"
+    echo "the preview did not show the picture (build/windows-logs/window.png)" >&2
     exit 1
 }
 
