@@ -37,7 +37,7 @@ bool onTerminal()
 #endif
 }
 
-void writeLine(QByteArrayView line)
+void writeLine(QByteArray line)
 {
 #ifdef Q_OS_WIN
     // The bytes as they are, line breaks included: no CR added before each LF.
@@ -45,10 +45,8 @@ void writeLine(QByteArrayView line)
     Q_UNUSED(binary);
 #endif
     // One call a line: lines written from several threads do not mix.
-    QByteArray whole;
-    whole.reserve(line.size() + 1);
-    whole.append(line).append('\n');
-    std::fwrite(whole.constData(), 1, size_t(whole.size()), stdout);
+    line.append('\n');
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
 }
 
@@ -84,7 +82,7 @@ void consoleLogUtf8(QByteArrayView utf8)
     if (onTerminal())
         writeTerminalLine(QString::fromUtf8(utf8));
     else
-        writeLine(utf8);
+        writeLine(utf8.toByteArray());
 }
 
 void consoleLine(const QString &text)
