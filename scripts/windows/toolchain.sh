@@ -100,13 +100,33 @@ unpack() {
     fi
 }
 
+# OpenSSL loads nothing by itself: no configuration file unless asked (the exchange never asks on
+# Windows), no engines, no dynamic modules (providers are the built-in ones). Its three folders,
+# compiled in and shown by `openssl version -a`, are Windows folders under Program Files, which
+# only an administrator can create, and not the toolchain's folder on the build machine: a path
+# from here would name a folder of the current drive on a user's PC. The build date is the
+# source's, and the link time is left out of the DLLs.
+openssl_dirs=(
+    'OPENSSLDIR=C:/Program Files/Common Files/SSL'
+    'ENGINESDIR=C:/Program Files/OpenSSL/lib/engines-3'
+    'MODULESDIR=C:/Program Files/OpenSSL/lib/ossl-modules'
+)
 build_openssl() {
     unpack openssl openssl
     cd "$work/src/openssl"
-    ./Configure mingw64 shared no-tests --cross-compile-prefix=x86_64-w64-mingw32- \
-        --prefix="$prefix" --libdir=lib
-    make -j"$jobs" build_sw
-    make install_sw
+    SOURCE_DATE_EPOCH=$(source_date openssl)
+    export SOURCE_DATE_EPOCH
+    ./Configure mingw64 shared no-tests no-engine no-dso no-autoload-config \
+        --cross-compile-prefix=x86_64-w64-mingw32- --prefix="$prefix" --libdir=lib \
+        -Wl,--no-insert-timestamp
+    make -j"$jobs" build_sw "${openssl_dirs[@]}"
+    make install_sw "${openssl_dirs[@]}"
+}
+
+# The date of a source: its Debian changelog's last entry, or else its newest file's.
+source_date() {
+    dpkg-parsechangelog -l "$work/src/$1/debian/changelog" -STimestamp 2>/dev/null ||
+        find "$work/src/$1" -type f -printf '%T@\n' | sort -n | tail -n1 | cut -d. -f1
 }
 
 build_curl() {
