@@ -2,6 +2,7 @@
 
 #include "form_bytes.h"
 #include "page_supply.h"
+#include "runtime/secret.h"
 
 #include <QString>
 
@@ -49,7 +50,8 @@ QByteArray formEncode(QByteArrayView utf8)
 QByteArray signupBody(const QString &email, const QString &password, QByteArrayView imageBase64)
 {
     const QByteArray emailBytes = email.toUtf8();
-    const QByteArray passwordBytes = password.toUtf8();
+    const runtime::SecretBytes secret = password.toUtf8();
+    const QByteArray &passwordBytes = secret.bytes();
 
     QByteArray body(qsizetype(kEmailName.size() + kPassName.size() + kImageName.size())
                         + formEncodedSize(emailBytes) + formEncodedSize(passwordBytes)
@@ -79,14 +81,26 @@ QByteArray signupBodyInPlace(const QString &email, const QString &password,
         return signupBody(email, password, QByteArrayView(shared));
     }
 
-    const auto bytes = [](std::string_view literal) {
-        return QByteArray(literal.data(), qsizetype(literal.size()));
+    // The head holds the password, as do the steps that make it: each is overwritten as it goes,
+    // and the head is made in one block of its exact size, never moved.
+    const QByteArray emailEncoded = formEncode(email.toUtf8());
+    const runtime::SecretBytes passwordBytes = password.toUtf8();
+    const runtime::SecretBytes passwordEncoded = formEncode(passwordBytes.bytes());
+    QByteArray head;
+    head.reserve(qsizetype(kEmailName.size() + kPassName.size() + kImageName.size())
+                 + emailEncoded.size() + passwordEncoded.bytes().size());
+    const auto put = [&head](std::string_view literal) {
+        head.append(literal.data(), qsizetype(literal.size()));
     };
-    const QByteArray head = bytes(kEmailName) + formEncode(email.toUtf8()) + bytes(kPassName)
-        + formEncode(password.toUtf8()) + bytes(kImageName);
+    put(kEmailName);
+    head.append(emailEncoded);
+    put(kPassName);
+    head.append(passwordEncoded.bytes());
+    put(kImageName);
+    const runtime::SecretBytes secretHead = std::move(head);
     QByteArray body = std::move(imageBase64);
     const qsizetype textSize = body.size();
-    const qsizetype size = head.size() + formEncodedSize(body);
+    const qsizetype size = secretHead.bytes().size() + formEncodedSize(body);
     // Grown in place where the allocator can (a large block is remapped, not copied); exactly
     // this size, not a growth step beyond it.
     body.reserve(size);
@@ -94,8 +108,19 @@ QByteArray signupBodyInPlace(const QString &email, const QString &password,
     // What the body adds to the text: for a picture, megabytes of pages never written yet.
     supplyPages(body.data() + textSize, std::size_t(size - textSize));
     form::encodeBackwardsInto(body.data(), std::size_t(textSize), body.data() + size);
-    std::memcpy(body.data(), head.constData(), size_t(head.size()));
+    std::memcpy(body.data(), secretHead.bytes().constData(), size_t(secretHead.bytes().size()));
     return body;
+}
+
+runtime::SecretBytes signupFormBody(const QString &email, const QString &password,
+                                    QByteArray &&imageBase64)
+{
+    QByteArray body = signupBodyInPlace(email, password, std::move(imageBase64));
+    // The e-mail and the password are encoded, so the first '&image=' ends them.
+    const qsizetype head =
+        body.indexOf(QByteArrayView(kImageName.data(), qsizetype(kImageName.size())))
+        + qsizetype(kImageName.size());
+    return runtime::SecretBytes(std::move(body), head);
 }
 
 } // namespace signup

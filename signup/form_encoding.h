@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/secret.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -23,5 +25,11 @@ QByteArray signupBody(const QString &email, const QString &password, QByteArrayV
 // of megabytes for a large picture, are never held side by side. imageBase64 is left empty.
 QByteArray signupBodyInPlace(const QString &email, const QString &password,
                              QByteArray &&imageBase64);
+
+// The body as the exchange sends it: made in place, its head (e-mail and password) overwritten
+// when its last holder lets it go. The copies of the password made on the way are overwritten
+// as they go, here and in the two functions above.
+runtime::SecretBytes signupFormBody(const QString &email, const QString &password,
+                                    QByteArray &&imageBase64);
 
 } // namespace signup

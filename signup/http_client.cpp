@@ -120,7 +120,7 @@ struct HttpClient::Private
     bool busy = false;
     bool running = false;
     std::coroutine_handle<> waiting;
-    QByteArray body; // the request's, kept for the whole transfer
+    runtime::SecretBytes body; // the request's, kept for the whole transfer
     HttpResponse response;
     QList<QByteArray> contentCodings;
     QList<QByteArray> transferCodings;
@@ -155,11 +155,11 @@ struct HttpClient::Private
         setOption(CURLOPT_URL, url.constData());
         if (request.formBody) {
             body = std::move(*request.formBody);
-            setOption(CURLOPT_POSTFIELDS, body.constData());
-            setOption(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+            setOption(CURLOPT_POSTFIELDS, body.bytes().constData());
+            setOption(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.bytes().size()));
             setOption(CURLOPT_HTTPHEADER, postHeaders);
         } else {
-            body = QByteArray();
+            body = {};
             setOption(CURLOPT_HTTPGET, 1L);
             setOption(CURLOPT_HTTPHEADER, getHeaders);
         }
@@ -208,7 +208,7 @@ struct HttpClient::Private
     // The outcome of the request that ended.
     HttpResponse outcome()
     {
-        body = QByteArray();
+        body = {};
         const std::unique_ptr<BodyDecoder> decoded = std::move(decoder);
         if (failure)
             throw runtime::Error(*failure);

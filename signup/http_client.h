@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/secret.h"
 #include "signup/timeouts.h"
 #include "signup/trust_store.h"
 
@@ -15,8 +16,8 @@ struct HttpRequest
 {
     QByteArray url; // absolute, https
     // A POST of this form body (application/x-www-form-urlencoded; charset=utf-8) when set,
-    // a GET otherwise.
-    std::optional<QByteArray> formBody;
+    // a GET otherwise. Its secret part is overwritten once no one holds it any more.
+    std::optional<runtime::SecretBytes> formBody;
 };
 
 struct HttpResponse

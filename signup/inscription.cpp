@@ -3,6 +3,7 @@
 #include "runtime/console_log.h"
 #include "runtime/errors.h"
 #include "runtime/regular_file.h"
+#include "runtime/secret.h"
 #include "runtime/worker.h"
 #include "signup/answer.h"
 #include "signup/base64.h"
@@ -10,6 +11,7 @@
 #include "signup/http_client.h"
 #include "signup/page_supply.h"
 
+#include <QScopeGuard>
 #include <QUrl>
 #include <QtConcurrent>
 
@@ -57,7 +59,7 @@ QByteArray fileBase64(const QString &path)
 
 struct Prepared
 {
-    QByteArray body;
+    runtime::SecretBytes body;
     TrustStore trust;
 };
 
@@ -74,10 +76,9 @@ QFuture<Prepared> prepareOnWorker(QString email, QString password, QByteArray im
         runtime::fileWorkPool(),
         [email = std::move(email), password = std::move(password), image = std::move(imageBase64),
          caFile = std::move(caFile)]() mutable {
-            Prepared prepared { signupBodyInPlace(email, password, std::move(image)),
-                                TrustStore::load(caFile) };
-            password = QString();
-            return prepared;
+            const auto forget = qScopeGuard([&password] { runtime::wipe(password); });
+            return Prepared { signupFormBody(email, password, std::move(image)),
+                              TrustStore::load(caFile) };
         });
 }
 
@@ -89,12 +90,16 @@ bool isRedirect(int status)
 // The answer to the sign-up, after at most five redirects. Redirects are followed here rather
 // than by the client, so that each hop's rules are ours: never from https to http; 307 and 308
 // send the form again, 301, 302 and 303 turn the POST into a GET.
-QCoro::Task<HttpResponse> signupAnswer(QUrl url, QByteArray body, TrustStore trust,
+QCoro::Task<HttpResponse> signupAnswer(QUrl url, runtime::SecretBytes body, TrustStore trust,
                                        Timeouts timeouts)
 {
     constexpr int maxRedirects = 5;
     HttpClient client(std::move(trust), timeouts);
-    HttpRequest request { url.toEncoded(), std::move(body) };
+    // Member by member: GCC 12 left the optional empty, now and then, when the request was
+    // brace-initialised from the coroutine's parameter.
+    HttpRequest request;
+    request.url = url.toEncoded();
+    request.formBody.emplace(std::move(body));
     for (int redirects = 0;; ++redirects) {
         HttpResponse response = co_await client.send(request);
         if (!isRedirect(response.status) || !response.location)

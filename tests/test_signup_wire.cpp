@@ -21,6 +21,31 @@ using OptionalBytes = std::optional<QByteArray>;
 
 Q_DECLARE_METATYPE(signup::Base64Way)
 
+// Every block freed by the process is looked at while a needle is set: a test can then tell
+// whether memory let go still held a secret. glibc's own free does the freeing; the sanitizers
+// have allocators of their own, with which this cannot be combined.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#define KORVADEL_FREED_MEMORY_SEEN
+#include <malloc.h>
+
+#include <atomic>
+
+extern "C" void __libc_free(void *block);
+
+namespace {
+std::atomic<const QByteArray *> freedNeedle = nullptr;
+std::atomic<int> freedWithNeedle = 0;
+} // namespace
+
+extern "C" void free(void *block)
+{
+    if (const QByteArray *needle = freedNeedle.load(std::memory_order_acquire); needle && block
+        && memmem(block, malloc_usable_size(block), needle->constData(), size_t(needle->size())))
+        freedWithNeedle.fetch_add(1);
+    __libc_free(block);
+}
+#endif
+
 namespace {
 
 // The inverse of form encoding, written independently: '+' is a space, %XX a byte.
@@ -335,6 +360,47 @@ private Q_SLOTS:
         QByteArray shared = image;
         QCOMPARE(signup::signupBodyInPlace(email, password, std::move(shared)), expected);
         QCOMPARE(image, before);
+    }
+
+    // The body as the exchange sends it: no block of memory let go while it is made and when
+    // it is released holds the password, in either way of making it (in place, or anew when the
+    // picture's text is shared).
+    void formBodyLeavesNoPasswordInFreedMemory_data()
+    {
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("in place") << false;
+        QTest::newRow("picture's text shared") << true;
+    }
+
+    void formBodyLeavesNoPasswordInFreedMemory()
+    {
+#ifndef KORVADEL_FREED_MEMORY_SEEN
+        QSKIP("freed memory is looked at with glibc's own allocator only");
+#else
+        QFETCH(bool, shared);
+        const QString password = QStringLiteral("Zq9 mot-de-passe é");
+        // In the password's UTF-8 and in its form encoding alike.
+        const QByteArray needle("mot-de-passe");
+        QByteArray image(3000, 'A');
+        const QByteArray other = shared ? image : QByteArray();
+
+        // The look itself: a copy of the password let go as it is is seen.
+        freedWithNeedle = 0;
+        freedNeedle = &needle;
+        delete new QByteArray(needle + '!');
+        freedNeedle = nullptr;
+        QCOMPARE(freedWithNeedle.load(), 1);
+
+        freedWithNeedle = 0;
+        freedNeedle = &needle;
+        {
+            const runtime::SecretBytes body = signup::signupFormBody(
+                QStringLiteral("ana@example.org"), password, std::move(image));
+            QVERIFY(body.bytes().contains(needle));
+        }
+        freedNeedle = nullptr;
+        QCOMPARE(freedWithNeedle.load(), 0);
+#endif
     }
 
     void parseMediaType_data()

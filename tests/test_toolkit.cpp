@@ -2,6 +2,7 @@
 #include "runtime/errors.h"
 #include "runtime/fire_and_forget.h"
 #include "runtime/regular_file.h"
+#include "runtime/secret.h"
 #include "support/later.h"
 #include "support/log_recorder.h"
 #include "toolkit/application.h"
@@ -359,6 +360,49 @@ private Q_SLOTS:
         QByteArray bytes(5, '\0');
         opened.readExactly(bytes.data(), 5);
         QCOMPARE(bytes, QByteArray("12345"));
+    }
+
+    // A secret is overwritten in place by its last holder, and only by it: bytes that another
+    // holder shares (the password field's text) or borrows are left as they are.
+    void secretsOverwrittenByTheirLastHolder()
+    {
+        const QByteArray password("Pa55-w0rd é");
+
+        QByteArray own(password.constData(), password.size());
+        runtime::wipe(own);
+        QCOMPARE(own, QByteArray(password.size(), '\0'));
+
+        QByteArray partly(password.constData(), password.size());
+        runtime::wipe(partly, 4);
+        QCOMPARE(partly, QByteArray(4, '\0') + password.sliced(4));
+
+        QByteArray shared = password;
+        runtime::wipe(shared);
+        QCOMPARE(shared, password);
+
+        const QByteArray borrowed = QByteArray::fromRawData(password.constData(), password.size());
+        QByteArray view = borrowed;
+        runtime::wipe(view);
+        QCOMPARE(password, QByteArray("Pa55-w0rd é"));
+
+        QString text = QStringLiteral("Pa55-w0rd é");
+        QString field = text;
+        runtime::wipe(text);
+        QCOMPARE(field, QStringLiteral("Pa55-w0rd é"));
+        field.detach();
+        runtime::wipe(field);
+        QCOMPARE(field, QString(11, QChar(0)));
+
+        // Holders of one SecretBytes: the copies going first leave the bytes to the last, and a
+        // holder that shares them with a plain QByteArray never overwrites them.
+        QByteArray kept(password.constData(), password.size());
+        {
+            runtime::SecretBytes first(kept);
+            runtime::SecretBytes second = first;
+            first = runtime::SecretBytes();
+            QCOMPARE(second.bytes(), password);
+        }
+        QCOMPARE(kept, password);
     }
 
     // A path that turns into a named pipe between the type check and the open (another thread
