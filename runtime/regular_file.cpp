@@ -27,14 +27,17 @@ namespace {
 
 #ifdef Q_OS_WIN
 // The path as Windows takes it: as given, so that a device's name (NUL, CON) keeps its meaning;
-// a long one absolute, with the \\?\ prefix that lifts the MAX_PATH limit.
+// a long one absolute, with the prefix that lifts the MAX_PATH limit.
 std::wstring windowsPath(const QString &path)
 {
-    QString native = QDir::toNativeSeparators(path);
-    if (native.size() >= MAX_PATH - 12 && !native.startsWith(QLatin1String("\\\\")))
-        native =
-            QLatin1String("\\\\?\\") + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
-    return native.toStdWString();
+    const QString native = QDir::toNativeSeparators(path);
+    if (native.size() < MAX_PATH - 12 || native.startsWith(QLatin1String("\\\\?\\"))
+        || native.startsWith(QLatin1String("\\\\.\\")))
+        return native.toStdWString();
+    // Windows takes a prefixed path as it is: made absolute and clean here.
+    return withLongPathPrefix(
+               QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath())))
+        .toStdWString();
 }
 #else
 QString notRegular(mode_t mode)
@@ -50,6 +53,16 @@ QString notRegular(mode_t mode)
 #endif
 
 } // namespace
+
+QString withLongPathPrefix(const QString &absolute)
+{
+    if (absolute.startsWith(QLatin1String("\\\\?\\"))
+        || absolute.startsWith(QLatin1String("\\\\.\\")))
+        return absolute;
+    if (absolute.startsWith(QLatin1String("\\\\")))
+        return QLatin1String("\\\\?\\UNC\\") + absolute.sliced(2);
+    return QLatin1String("\\\\?\\") + absolute;
+}
 
 RegularFile::RegularFile(const QString &path)
     : m_path(path)

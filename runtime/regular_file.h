@@ -32,4 +32,10 @@ private:
     qint64 m_size = 0;
 };
 
+// A native Windows path (backslashes) made absolute by the caller, with the prefix that lifts the
+// MAX_PATH limit: \\?\C:\... for a drive path, \\?\UNC\server\share\... for a network one;
+// a path that has a \\?\ or \\.\ prefix already is returned as it is. Plain text work, on every
+// system, for the Windows open.
+QString withLongPathPrefix(const QString &absolute);
+
 } // namespace runtime

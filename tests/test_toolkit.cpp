@@ -405,6 +405,31 @@ private Q_SLOTS:
         QCOMPARE(kept, password);
     }
 
+    // Past MAX_PATH Windows takes a path with a prefix: a drive path and a network (UNC) one each
+    // get their own, and a path that has one keeps it.
+    void longPathPrefix_data()
+    {
+        QTest::addColumn<QString>("absolute");
+        QTest::addColumn<QString>("prefixed");
+        QTest::newRow("drive") << QStringLiteral("C:\\dossier\\été.png")
+                               << QStringLiteral("\\\\?\\C:\\dossier\\été.png");
+        QTest::newRow("network share") << QStringLiteral("\\\\serveur\\partage\\été.png")
+                                       << QStringLiteral("\\\\?\\UNC\\serveur\\partage\\été.png");
+        QTest::newRow("prefixed already")
+            << QStringLiteral("\\\\?\\C:\\a.png") << QStringLiteral("\\\\?\\C:\\a.png");
+        QTest::newRow("prefixed network") << QStringLiteral("\\\\?\\UNC\\s\\p\\a.png")
+                                          << QStringLiteral("\\\\?\\UNC\\s\\p\\a.png");
+        QTest::newRow("device namespace")
+            << QStringLiteral("\\\\.\\pipe\\tube") << QStringLiteral("\\\\.\\pipe\\tube");
+    }
+
+    void longPathPrefix()
+    {
+        QFETCH(QString, absolute);
+        QFETCH(QString, prefixed);
+        QCOMPARE(runtime::withLongPathPrefix(absolute), prefixed);
+    }
+
     // A path that turns into a named pipe between the type check and the open (another thread
     // swaps the two names over and over) is refused on the open handle: no read meets the pipe.
     void regularFileSwappedForAPipe()
