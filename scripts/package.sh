@@ -12,6 +12,10 @@ if [ $# -ne 1 ] || [ -z "$1" ]; then
 fi
 
 scripts/deps.sh dpkg-dev file lintian
+# Every time written into the package is the release time: two builds of one commit make the
+# same bytes.
+SOURCE_DATE_EPOCH=$(scripts/release-time.sh)
+export SOURCE_DATE_EPOCH
 # Debian's compiler and linker flags, as dpkg-buildflags gives them to Debian's own packages;
 # without -g, since the packaged binary is stripped.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_STRIP=-g

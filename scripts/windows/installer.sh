@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# The Windows installer for the sign-up endpoint HOST, made and tried under Wine: a release build
-# for that host (build/windows-release), from whose install rules CPack's NSIS generator makes
-# build/windows-release/korvadel-<version>-win64.exe; it is installed silently,
+# The Windows installer for the sign-up endpoint HOST, made (scripts/windows/make-installer.sh) and
+# tried under Wine: it is installed silently,
 # the installed korvadel.exe must open its window "korVadel" with nothing but its DLLs and
 # plugins beside it (no toolchain folder on its path), and the uninstaller must leave nothing
 # behind: no folder, no Start menu entry, no entry in the list of installed programs.
@@ -12,10 +11,7 @@ cd "$(dirname "$0")/../.."
 
 host=$1
 
-cmake --preset windows-release -DKORVADEL_SIGNUP_HOST="$host" -DKORVADEL_SIGNUP_CA_FILE=
-cmake --build --preset windows-release
-cpack --preset windows
-installer=$(ls "$PWD"/build/windows-release/korvadel-*-win64.exe)
+installer=$(scripts/windows/make-installer.sh "$host" | tail -n1)
 echo "made $installer ($(du -h "$installer" | cut -f1))"
 
 folder="$WINEPREFIX/drive_c/Program Files/korVadel"
