@@ -14,6 +14,16 @@ namespace signup {
 
 namespace {
 
+#ifdef Q_OS_WIN
+// OpenSSL reads no configuration file at all: on a user's PC its compiled-in folder is not one
+// this program installs, and a file there could load code (engines, providers) into it or change
+// the protocols and ciphers offered. libcurl's own request to load it later finds the matter
+// settled. (The library itself is built without engines or loadable modules.)
+void configureOpenSsl()
+{
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+}
+#else
 // One of OpenSSL's compiled-in folders: OpenSSL_version() gives it as NAME: "folder".
 QByteArray compiledFolder(int which)
 {
@@ -42,6 +52,7 @@ void configureOpenSsl()
     OPENSSL_init_ssl(settings ? OPENSSL_INIT_LOAD_CONFIG : OPENSSL_INIT_NO_LOAD_CONFIG, settings);
     OPENSSL_INIT_free(settings);
 }
+#endif
 
 CURLcode initialiseOnce()
 {

@@ -4,8 +4,9 @@ namespace signup {
 
 // Sets up libcurl and OpenSSL once for the process, so that the environment configures neither:
 // OpenSSL reads the system's configuration file from its compiled-in place, never the one that
-// OPENSSL_CONF names, and loads providers from its own folder, never from OPENSSL_MODULES. It must
-// be the process's first use of OpenSSL, as it is in the application. Thread-safe; throws
+// OPENSSL_CONF names, and loads providers from its own folder, never from OPENSSL_MODULES; on
+// Windows it reads no configuration file at all. It must be the process's first use of OpenSSL,
+// as it is in the application. Thread-safe; throws
 // runtime::Error when libcurl cannot be set up.
 void initialiseNetwork();
 
