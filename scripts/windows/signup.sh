@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
 # A sign-up through the real window of the Windows build, under Wine: the local endpoint (the
 # build machine's, build/ci) on 127.0.0.1:PORT, korvadel.exe (build/windows, built for that
-# endpoint and its CA), an e-mail and a password typed, a picture whose path holds non-ASCII
-# characters chosen in the file dialog, the primary button pressed. The application must log the
-# picture's Base64 length, the service's answer and 200, and the endpoint must have answered 200.
+# endpoint and its CA, installed into a folder of its own with its DLLs and plugins), an e-mail
+# and a password typed, a picture whose path holds non-ASCII characters chosen in the file dialog,
+# the primary button pressed. The application must log the picture's Base64 length, the
+# service's answer and 200, and the endpoint must have answered 200.
+#
+# Meanwhile the program meets what a hostile user of the same PC could leave for it: a DLL under
+# the name of each DLL it ships in its current folder and in a folder on its PATH, and an
+# openssl.cnf in each folder compiled into OpenSSL (OPENSSLDIR, and ENGINESDIR and MODULESDIR
+# with the DLL as an engine and a provider), which names that DLL as a provider and an engine and
+# accepts no signature but Ed448's, which the endpoint's certificate cannot give (libcurl sets the
+# protocol versions and TLS 1.2's ciphers itself, not the signature algorithms). The DLL leaves a file when it is loaded (planted.c); none may
+# appear, and the sign-up must go through.
 # A screenshot of the window is left in build/windows-logs/window.png.
 # Run by scripts/windows.sh, which sets WINEPREFIX and DISPLAY and keeps a wineserver up.
 set -euo pipefail
@@ -17,9 +26,13 @@ logs=$root/build/windows-logs
 work=$(mktemp -d)
 endpoint=
 app=
+planted_folders=()
 finish() {
     [ -z "$app" ] || kill "$app" 2>/dev/null || true
     [ -z "$endpoint" ] || kill "$endpoint" 2>/dev/null || true
+    for planted in "${planted_folders[@]}"; do
+        rm -f "$planted/openssl.cnf" "$planted"/korvadel-planted.dll*
+    done
     rm -rf "$work"
 }
 trap finish EXIT
@@ -48,9 +61,68 @@ bytes=$(stat -c %s "$picture")
 base64_length=$(base64 -w0 "$picture" | wc -c)
 email=ana@example.org
 
-# The toolchain's DLLs on the program's path, as for the tests.
-dll_path=$(sed -n 's/^KORVADEL_WINEPATH:INTERNAL=//p' build/windows/CMakeCache.txt)
-WINEPATH=$dll_path wine build/windows/korvadel.exe >"$work/out.txt" 2>"$work/err.txt" &
+# The program as the installer lays it out: its DLLs and plugins beside it, and nothing else.
+install=$work/install
+cmake --install build/windows --prefix "$install" >/dev/null
+program=$install/bin/korvadel.exe
+
+# The plants. The compiled-in folders are read from the OpenSSL that the program ships; a
+# Windows path is planted where Wine has it, a Unix one both where Wine reads it and under the
+# current drive, where Windows would.
+x86_64-w64-mingw32-gcc -O2 -shared -o "$work/planted.dll" scripts/windows/planted.c
+mkdir "$work/current" "$work/on-path"
+for dll in "$install"/bin/*.dll; do
+    cp "$work/planted.dll" "$work/current/$(basename "$dll")"
+    cp "$work/planted.dll" "$work/on-path/$(basename "$dll")"
+done
+compiled() {
+    strings "$install"/bin/libcrypto-*.dll | sed -n "s/^$1: \"\(.*\)\"\$/\1/p" | head -n1
+}
+where_wine_reads() {
+    case $1 in
+    /*) echo "$1" && echo "$WINEPREFIX/drive_c$1" ;;
+    *) winepath -u "$1" ;;
+    esac
+}
+openssl_dir=$(compiled OPENSSLDIR)
+engines_dir=$(compiled ENGINESDIR)
+modules_dir=$(compiled MODULESDIR)
+for dir in "$openssl_dir" "$engines_dir" "$modules_dir"; do
+    [ -n "$dir" ] || { echo "no compiled-in folder read from libcrypto" >&2; exit 1; }
+    echo "compiled into OpenSSL: $dir"
+done
+while IFS= read -r planted; do
+    mkdir -p "$planted"
+    planted_folders+=("$planted")
+    cp "$work/planted.dll" "$planted/korvadel-planted.dll"
+    cat >"$planted/openssl.cnf" <<CNF
+openssl_conf = planted
+[planted]
+ssl_conf = planted_ssl
+providers = planted_providers
+engines = planted_engines
+[planted_providers]
+default = planted_default
+planted = planted_provider
+[planted_default]
+activate = 1
+[planted_provider]
+module = korvadel-planted
+activate = 1
+[planted_engines]
+planted = planted_engine
+[planted_engine]
+dynamic_path = $engines_dir/korvadel-planted.dll
+[planted_ssl]
+system_default = planted_tls
+[planted_tls]
+SignatureAlgorithms = ed448
+CNF
+done < <(for dir in "$openssl_dir" "$engines_dir" "$modules_dir"; do where_wine_reads "$dir"; done)
+planted_folders+=("$work/current" "$work/on-path")
+
+(cd "$work/current" && WINEPATH=$(winepath -w "$work/on-path") exec wine "$program") \
+    >"$work/out.txt" 2>"$work/err.txt" &
 app=$!
 window=$(wait_window korVadel 60) || {
     echo "korvadel.exe opened no window; its error output:" >&2
@@ -135,3 +207,10 @@ close_window korVadel
 wait "$app" || true
 app=
 echo "signed up through the window: $bytes bytes from $(basename "$picture")"
+loaded=$(for planted in "${planted_folders[@]}"; do find "$planted" -name '*.loaded'; done)
+if [ -n "$loaded" ]; then
+    echo "a planted DLL was loaded into korvadel.exe:" >&2
+    echo "$loaded" >&2
+    exit 1
+fi
+echo "no planted DLL or configuration was used"
