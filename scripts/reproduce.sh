@@ -43,9 +43,10 @@ build() {
         if $windows; then
             cp "$(scripts/windows/make-installer.sh "$host" 2>>"$out/$name.log" | tail -n1)" \
                 "$out/$name/"
-            # The installed files, as the installer lays them out (stripped, like CPack's).
-            cmake --install build/windows-release --prefix "$out/$name/installed" --strip \
-                >>"$out/$name.log"
+            # The installed files, as the installer lays them out (stripped, like CPack's; the
+            # strip writes the release time into the PE headers).
+            SOURCE_DATE_EPOCH=$(scripts/release-time.sh) cmake --install build/windows-release \
+                --prefix "$out/$name/installed" --strip >>"$out/$name.log"
         fi
     ) || {
         echo "the $name build failed; the end of $out/$name.log:" >&2
