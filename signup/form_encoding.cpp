@@ -81,9 +81,23 @@ QByteArray signupBodyInPlace(const QString &email, const QString &password,
         return signupBody(email, password, QByteArrayView(shared));
     }
 
-    // The head is the body of an empty picture: made in one block of its exact size, with the
-    // password's copies on the way overwritten, and overwritten itself once copied.
-    const runtime::SecretBytes secretHead = signupBody(email, password, QByteArrayView());
+    // The head holds the password, as do the steps that make it: each is overwritten as it goes,
+    // and the head is made in one block of its exact size, never moved.
+    const QByteArray emailEncoded = formEncode(email.toUtf8());
+    const runtime::SecretBytes passwordBytes = password.toUtf8();
+    const runtime::SecretBytes passwordEncoded = formEncode(passwordBytes.bytes());
+    QByteArray head;
+    head.reserve(qsizetype(kEmailName.size() + kPassName.size() + kImageName.size())
+                 + emailEncoded.size() + passwordEncoded.bytes().size());
+    const auto put = [&head](std::string_view literal) {
+        head.append(literal.data(), qsizetype(literal.size()));
+    };
+    put(kEmailName);
+    head.append(emailEncoded);
+    put(kPassName);
+    head.append(passwordEncoded.bytes());
+    put(kImageName);
+    const runtime::SecretBytes secretHead = std::move(head);
     QByteArray body = std::move(imageBase64);
     const qsizetype textSize = body.size();
     const qsizetype size = secretHead.bytes().size() + formEncodedSize(body);

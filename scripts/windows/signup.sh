@@ -11,8 +11,8 @@
 # openssl.cnf in each folder compiled into OpenSSL (OPENSSLDIR, and ENGINESDIR and MODULESDIR
 # with the DLL as an engine and a provider), which names that DLL as a provider and an engine and
 # accepts no signature but Ed448's, which the endpoint's certificate cannot give (libcurl sets the
-# protocol versions and TLS 1.2's ciphers itself, not the signature algorithms). The DLL leaves a
-# file when it is loaded (planted.c); none may appear, and the sign-up must go through.
+# protocol versions and TLS 1.2's ciphers itself, not the signature algorithms). The DLL leaves a file when it is loaded (planted.c); none may
+# appear, and the sign-up must go through.
 # A screenshot of the window is left in build/windows-logs/window.png.
 # Run by scripts/windows.sh, which sets WINEPREFIX and DISPLAY and keeps a wineserver up.
 set -euo pipefail
