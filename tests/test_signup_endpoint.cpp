@@ -207,6 +207,36 @@ private Q_SLOTS:
             << QByteArrayList { R"(200 {"email":"a\nfake","imageBytes":0})" }
             << line("POST /signup.php -> 200 email=a\xEF\xBF\xBD"
                     "fake image=0 bytes (from %1)");
+        // Every C0 control, DEL and every C1 control (in UTF-8), each after a letter.
+        QByteArray controls;
+        QByteArray replaced;
+        for (int c = 0; c <= 0x9F; c = c == 0x1F ? 0x7F : c + 1) {
+            controls += 'a' + (c < 0x80 ? QByteArray(1, char(c)) : "\xC2" + QByteArray(1, char(c)));
+            replaced += "a\xEF\xBF\xBD";
+        }
+        QTest::newRow("every control character in the e-mail, CR among them, stays on its line")
+            << post("/signup.php", "email=" + controls.toPercentEncoding() + "&pass=b&image=%2A")
+            << QByteArrayList { R"(400 {"error":"The image is not valid Base64"})" }
+            << "POST /signup.php -> 400 The image is not valid Base64, email="
+                + QString::fromUtf8(replaced) + " (from %1)\n";
+        const QByteArray longest(64 * 1024, 'a');
+        QTest::newRow("an e-mail of 64 KiB")
+            << post("/signup.php", "email=" + longest + "&pass=&image=")
+            << QByteArrayList { "200 {\"email\":\"" + longest + "\",\"imageBytes\":0}" }
+            << "POST /signup.php -> 200 email=" + QString::fromLatin1(longest)
+                + " image=0 bytes (from %1)\n";
+        // A head of 64 KiB in all, its blank line included, and one of a byte more.
+        for (const qsizetype size : { 64 * 1024, 64 * 1024 + 1 }) {
+            const QByteArray start = "GET /signup.php HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Fill: ";
+            const QByteArray head = start + QByteArray(size - start.size() - 4, 'f') + "\r\n\r\n";
+            const bool over = size > 64 * 1024;
+            QTest::addRow("a head of %lld bytes", qlonglong(size))
+                << head
+                << QByteArrayList { over ? R"(431 close {"error":"Request head over 64 KiB"})"
+                                         : R"(405 allow=POST {"error":"Method Not Allowed"})" }
+                << (over ? line("GET /signup.php -> 431 Request head over 64 KiB (from %1)")
+                         : line("GET /signup.php -> 405 Method Not Allowed (from %1)"));
+        }
         QTest::newRow("an e-mail over 64 KiB")
             << post("/signup.php", "email=" + QByteArray(64 * 1024 + 1, 'a') + "&pass=&image=")
             << QByteArrayList { R"(400 {"error":"The field email is longer than 65536 bytes"})" }
@@ -294,6 +324,31 @@ private Q_SLOTS:
             << QByteArrayList { R"(400 close {"error":"The form is not application/x-www-form-urlencoded"})" }
             << line("POST /signup.php -> 400 The form is not application/x-www-form-urlencoded "
                     "(from %1)");
+        // A header given twice: the last Content-Type counts, as the client's does; codings
+        // add up, so any but identity in any of them is a coding; equal lengths are one length.
+        QTest::newRow("two Content-Types, the last multipart")
+            << post("/signup.php", kForm,
+                    "Content-Type: application/x-www-form-urlencoded\r\n"
+                    "Content-Type: multipart/form-data; boundary=x\r\n")
+            << QByteArrayList { R"(400 close {"error":"The form is not application/x-www-form-urlencoded"})" }
+            << line("POST /signup.php -> 400 The form is not application/x-www-form-urlencoded "
+                    "(from %1)");
+        QTest::newRow("two Content-Types, the last a form")
+            << post("/signup.php", kForm,
+                    "Content-Type: multipart/form-data; boundary=x\r\n"
+                    "Content-Type: application/x-www-form-urlencoded\r\n")
+            << QByteArrayList { kSignedUp }
+            << line("POST /signup.php -> 200 email=ana@example.org image=5 bytes (from %1)");
+        QTest::newRow("Content-Encoding identity, then gzip")
+            << post("/signup.php", kForm,
+                    "Content-Encoding: identity\r\nContent-Encoding: gzip\r\n")
+            << QByteArrayList { R"(400 close {"error":"The body has a Content-Encoding"})" }
+            << line("POST /signup.php -> 400 The body has a Content-Encoding (from %1)");
+        QTest::newRow("the same Content-Length twice")
+            << post("/signup.php", kForm,
+                    "Content-Length: " + QByteArray::number(kForm.size()) + "\r\n")
+            << QByteArrayList { kSignedUp }
+            << line("POST /signup.php -> 200 email=ana@example.org image=5 bytes (from %1)");
         QTest::newRow("compressed")
             << post("/signup.php", kForm, "Content-Encoding: gzip\r\n")
             << QByteArrayList { R"(400 close {"error":"The body has a Content-Encoding"})" }
@@ -426,6 +481,58 @@ private Q_SLOTS:
             QStringLiteral("connection from %1 dropped: no request head within %2 s")
                 .arg(peer)
                 .arg(kHeadTimeout));
+    }
+
+    // The body's deadline moves on with each part: a body that keeps coming, in parts closer
+    // together than the head time-out, is read however long it takes in all; one that stops for
+    // longer than that is answered 408.
+    void bodyDeadline_data()
+    {
+        QTest::addColumn<int>("gapMs");
+        QTest::addColumn<QByteArrayList>("answers");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("six parts half a second apart, 2.5 s in all")
+            << 500 << QByteArrayList { kSignedUp }
+            << QStringLiteral("POST /signup.php -> 200 email=ana@example.org image=5 bytes "
+                              "(from %1)\n");
+        QTest::newRow("a pause longer than the head time-out")
+            << (kHeadTimeout + 2) * 1000
+            << QByteArrayList { R"(408 close {"error":"The body stopped arriving"})" }
+            << QStringLiteral("POST /signup.php -> 408 The body stopped arriving (from %1)\n");
+    }
+
+    void bodyDeadline()
+    {
+        QFETCH(int, gapMs);
+        QFETCH(QByteArrayList, answers);
+        QFETCH(QString, line);
+
+        endpoint.output().clear();
+        const std::unique_ptr<QSslSocket> socket = connectTo(endpoint.port());
+        QVERIFY(socket->waitForEncrypted(10000));
+        const QString peer = peerOf(*socket);
+        // The head with the body's first part, then five more parts, one each gap.
+        const QByteArray request = post("/signup.php", kForm);
+        const qsizetype bodyStart = request.indexOf("\r\n\r\n") + 4;
+        QByteArrayList parts { request.first(bodyStart + 10) };
+        for (qsizetype at = bodyStart + 10; at < request.size(); at += 10)
+            parts.append(request.mid(at, 10));
+        QCOMPARE(parts.size(), 6);
+        qsizetype sent = 0;
+        const auto sendNext = [&] {
+            if (sent < parts.size() && socket->state() == QAbstractSocket::ConnectedState)
+                socket->write(parts[sent++]);
+        };
+        QTimer pace;
+        connect(&pace, &QTimer::timeout, socket.get(), sendNext);
+        sendNext();
+        pace.start(gapMs);
+
+        QByteArray received;
+        connect(socket.get(), &QSslSocket::readyRead, this, [&] { received += socket->readAll(); });
+        QTRY_VERIFY_WITH_TIMEOUT(!readAnswers(received).isEmpty(), 15000);
+        QCOMPARE(readAnswers(received), answers);
+        QTRY_COMPARE(QString::fromUtf8(endpoint.output()), line.arg(peer));
     }
 
     // A head over 64 KiB is not read further: the connection ends at once.

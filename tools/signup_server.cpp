@@ -135,10 +135,18 @@ Verdict judge(const Head &head)
 {
     ContentLength length;
     bool controls = false;
+    // A Content-Type given more than once: the last counts. Codings add up over the fields:
+    // any but identity in any of them makes a coded body.
+    std::string_view type;
+    bool encoded = false;
     for (const auto &field : head) {
         controls = controls || hasControls(field.name_string()) || hasControls(field.value());
         if (field.name() == http::field::content_length)
             length.add(field.value());
+        else if (field.name() == http::field::content_type)
+            type = field.value();
+        else if (field.name() == http::field::content_encoding)
+            encoded = encoded || (!field.value().empty() && field.value() != "identity");
     }
     if (controls)
         return refusal(400, QStringLiteral("A header holds a control character"));
@@ -154,10 +162,7 @@ Verdict judge(const Head &head)
     const std::string_view method = head.method_string();
     const bool bodyMethod =
         method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
-    const std::string_view encoding = head[http::field::content_encoding];
-    const bool encoded = !encoding.empty() && encoding != "identity";
-    const bool readable = bodyMethod && !encoded
-        && !head[http::field::content_type].starts_with("multipart/form-data");
+    const bool readable = bodyMethod && !encoded && !type.starts_with("multipart/form-data");
     const bool hasBody = length.value() > 0 || (length.absent() && (bodyMethod || method == "PRI"));
     const auto refuse = [&](int status) {
         const bool read = hasBody && readable && !length.absent();
