@@ -1,10 +1,12 @@
-// The form encoding: what formEncode() writes holds only safe characters and decodes back to its
-// input, formEncodedSize() agrees with it, and signupBody() of three texts splits back into them.
+// The form encoding: what formEncode() writes is what the plain rules give, one byte at a time,
+// and decodes back to its input, formEncodedSize() agrees with it, and signupBody() of three texts
+// (made anew and in place) is the plain rules' body and splits back into them.
 //
 // The input is used twice: whole, as bytes to encode, then cut into three texts for a body.
 
 #include "check.h"
 #include "signup/form_encoding.h"
+#include "support/plain_form.h"
 
 #include <QByteArray>
 #include <QList>
@@ -20,12 +22,6 @@
 #include <string>
 
 namespace {
-
-bool isUnreserved(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-        || c == '.' || c == '_' || c == '~';
-}
 
 int upperHexValue(char c)
 {
@@ -43,7 +39,7 @@ std::optional<QByteArray> formDecode(QByteArrayView encoded)
     QByteArray bytes;
     for (qsizetype i = 0; i < encoded.size(); ++i) {
         const char c = encoded[i];
-        if (isUnreserved(c)) {
+        if (plain::isUnreserved(c)) {
             bytes.append(c);
         } else if (c == '+') {
             bytes.append(' ');
@@ -51,7 +47,7 @@ std::optional<QByteArray> formDecode(QByteArrayView encoded)
                    && upperHexValue(encoded[i + 2]) >= 0) {
             const char byte =
                 char(upperHexValue(encoded[i + 1]) * 16 + upperHexValue(encoded[i + 2]));
-            if (isUnreserved(byte) || byte == ' ')
+            if (plain::isUnreserved(byte) || byte == ' ')
                 return std::nullopt; // escaped although it could stay or become '+'
             bytes.append(byte);
             i += 2;
@@ -65,6 +61,7 @@ std::optional<QByteArray> formDecode(QByteArrayView encoded)
 void checkEncoding(QByteArrayView bytes)
 {
     const QByteArray encoded = signup::formEncode(bytes);
+    check(encoded == plain::formEncode(bytes), "encoding differs from the plain rules'");
     check(signup::formEncodedSize(bytes) == encoded.size(), "size differs from the encoding's");
     const std::optional<QByteArray> decoded = formDecode(encoded);
     check(decoded.has_value(), "encoding holds a character it should not");
@@ -74,6 +71,8 @@ void checkEncoding(QByteArrayView bytes)
 void checkBody(const QString &email, const QString &password, QByteArrayView image)
 {
     const QByteArray body = signup::signupBody(email, password, image);
+    check(body == plain::signupBody(email.toUtf8(), password.toUtf8(), image),
+          "body differs from the plain rules'");
     const QList<QByteArray> pairs = body.split('&');
     check(pairs.size() == 3, "body does not hold three pairs");
     const char *const names[] = { "email=", "pass=", "image=" };

@@ -15,3 +15,12 @@ scripts/deps.sh desktop-file-utils appstream xvfb x11-utils
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset" --no-tests=error "$@"
+
+# The vector rows (AVX2 Base64 and form loops) run only where the processor has the instructions:
+# say whether this run had them.
+avx2=$("build/$preset/tests/test_signup_wire" "base64:AVX2, 100003 bytes")
+if grep -q '^SKIP' <<<"$avx2"; then
+    echo "[test] $preset: this processor has no AVX2, so the AVX2 rows were skipped"
+else
+    echo "[test] $preset: the AVX2 rows ran (this processor has AVX2)"
+fi

@@ -3,6 +3,7 @@
 #include "signup/base64.h"
 #include "signup/content_coding.h"
 #include "signup/form_encoding.h"
+#include "support/plain_form.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -362,6 +363,75 @@ private Q_SLOTS:
         QCOMPARE(image, before);
     }
 
+    // The body made in place, and the encoding made forwards, against the plain rules, over
+    // texts made to stress the vector loops' distances: ordinary text (where an overwritten byte
+    // shows), a run of escaped characters (each moves the encoding two bytes further from the
+    // text still to be read), then ordinary text again, at every length of the first two up to
+    // past the blocks of 16, 32 and 64 bytes and the distances the loops keep; and the Base64 of
+    // pictures with a run of 0xFF fill bytes, which gives such text.
+    void formBodyAgainstThePlainRules()
+    {
+        QRandomGenerator random(17);
+        const QByteArray letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        QByteArray ordinary(4096, Qt::Uninitialized);
+        for (char &c : ordinary)
+            c = letters[random.bounded(int(letters.size()))];
+        QByteArray escapes(4096, Qt::Uninitialized);
+        for (char &c : escapes)
+            c = "+/="[random.bounded(3)];
+
+        // Empty where the body and the encoding are the plain rules', else what differs.
+        const auto mismatch = [](const QString &email, const QByteArray &text) -> QString {
+            const QByteArray expected = plain::signupBody(email.toUtf8(), {}, text);
+            QByteArray own(text.constData(), text.size());
+            const QByteArray inPlace = signup::signupBodyInPlace(email, {}, std::move(own));
+            const auto firstDifference = [](const QByteArray &a, const QByteArray &b) {
+                return std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+            };
+            if (inPlace != expected)
+                return QStringLiteral("in place: %1 bytes for %2, first difference at %3")
+                    .arg(inPlace.size())
+                    .arg(expected.size())
+                    .arg(firstDifference(inPlace, expected));
+            if (signup::formEncode(text) != plain::formEncode(text))
+                return QStringLiteral("forwards: first difference at %1")
+                    .arg(firstDifference(signup::formEncode(text), plain::formEncode(text)));
+            return {};
+        };
+
+        for (qsizetype before = 0; before <= 200; ++before) {
+            for (qsizetype run = 1; run <= 100; ++run) {
+                for (const qsizetype after : { 0, 1, 31, 64, 65, 200 }) {
+                    // Heads of 20 to 23 bytes: the distance's start in every phase.
+                    const QString email(1 + (before + run) % 4, u'e');
+                    const qsizetype from = (before * 101 + run * 7 + after) % 2048;
+                    const QByteArray text = ordinary.sliced(from, before)
+                        + escapes.sliced(from, run) + ordinary.sliced(2048 + from, after);
+                    const QString found = mismatch(email, text);
+                    QVERIFY2(found.isEmpty(),
+                             qPrintable(QStringLiteral("%1 ordinary, %2 escaped, %3 ordinary: %4")
+                                            .arg(before)
+                                            .arg(run)
+                                            .arg(after)
+                                            .arg(found)));
+                }
+            }
+        }
+        for (qsizetype before = 0; before <= 150; ++before) {
+            for (const qsizetype fill : { 48, 64, 96, 128, 200, 1000 }) {
+                const QByteArray picture = randomBytes(before, random) + QByteArray(fill, '\xFF')
+                    + randomBytes(40, random);
+                const QString found =
+                    mismatch(QStringLiteral("ana@example.org"), picture.toBase64());
+                QVERIFY2(found.isEmpty(),
+                         qPrintable(QStringLiteral("%1 bytes, %2 of 0xFF: %3")
+                                        .arg(before)
+                                        .arg(fill)
+                                        .arg(found)));
+            }
+        }
+    }
+
     // The body as the exchange sends it: no block of memory let go while it is made and when
     // it is released holds the password, in either way of making it (in place, or anew when the
     // picture's text is shared).
@@ -586,7 +656,10 @@ private Q_SLOTS:
                 "The answer comes in a coding that this client does not read: br");
         failing("compress is not read", { "compress" }, json,
                 "The answer comes in a coding that this client does not read: compress");
-        failing("six codings", QByteArrayList(6, "identity"), json,
+        // The most codings read, and one more.
+        row("five codings", QByteArrayList(5, "gzip"),
+            gzipData(gzipData(gzipData(gzipData(gzipData(json))))), json);
+        failing("six codings", QByteArrayList(6, "gzip"), json,
                 "The answer comes in 6 codings, more than the 5 this client reads");
         failing("not gzip", { "gzip" }, json,
                 "The answer's gzip data is not valid: incorrect header check");
