@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -63,10 +64,13 @@ QCoro::Task<> failAfterSuspending()
     throw runtime::Error(QStringLiteral("late failure"));
 }
 
+// One of the ways the program writes a log entry.
+using Write = std::function<void()>;
+
 #ifdef Q_OS_WIN
-// What consoleLog() shows in a console: the characters of a screen buffer of the test's own,
+// What write() shows in a console: the characters of a screen buffer of the test's own,
 // line by line, without the blanks that fill each line; tabs as the spaces they became.
-QString shownInConsole(const QString &text)
+QString shownInConsole(const Write &write)
 {
     // A console of the test's own, whatever the process was started with (Wine gives one started
     // from a pipe none that takes screen buffers); the standard handles stay what they were.
@@ -90,7 +94,7 @@ QString shownInConsole(const QString &text)
         return QStringLiteral("no console: ") + qt_error_string(int(GetLastError()));
     const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
     SetStdHandle(STD_OUTPUT_HANDLE, screen);
-    runtime::consoleLog(text);
+    write();
     SetStdHandle(STD_OUTPUT_HANDLE, saved);
     CONSOLE_SCREEN_BUFFER_INFO info {};
     GetConsoleScreenBufferInfo(screen, &info);
@@ -125,8 +129,8 @@ QString tabsExpanded(const QString &text)
     return expanded;
 }
 
-// What consoleLog() writes into a pipe that is standard output.
-QByteArray writtenIntoPipe(const QString &text)
+// What write() writes into a pipe that is standard output.
+QByteArray writtenIntoPipe(const Write &write)
 {
     HANDLE reader = nullptr;
     HANDLE writer = nullptr;
@@ -138,7 +142,7 @@ QByteArray writtenIntoPipe(const QString &text)
     // Also makes the pipe the process's standard output handle (a console program's fd 1).
     _dup2(target, _fileno(stdout));
     _close(target);
-    runtime::consoleLog(text);
+    write();
     _dup2(saved, _fileno(stdout));
     _close(saved);
     QByteArray read;
@@ -151,14 +155,14 @@ QByteArray writtenIntoPipe(const QString &text)
     return read;
 }
 #else
-// What consoleLog() writes while standard output is the descriptor target, read back from
-// source. Nothing else writes meanwhile: the test's own output waits in its buffer.
-QByteArray writtenThrough(int target, int source, const QString &text)
+// What write() writes while standard output is the descriptor target, read back from source.
+// Nothing else writes meanwhile: the test's own output waits in its buffer.
+QByteArray writtenThrough(int target, int source, const Write &write)
 {
     std::fflush(stdout);
     const int saved = ::dup(STDOUT_FILENO);
     ::dup2(target, STDOUT_FILENO);
-    runtime::consoleLog(text);
+    write();
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
     ::close(target);
@@ -169,6 +173,32 @@ QByteArray writtenThrough(int target, int source, const QString &text)
         read.append(buffer, got);
     ::close(source);
     return read;
+}
+
+// What write() puts on a pseudo-terminal, in raw mode so that it hands back the bytes as written
+// (no CR added to LF).
+QByteArray shownOnTerminal(const Write &write)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        return "no pseudo-terminal";
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    termios mode {};
+    if (terminal < 0 || !::isatty(terminal) || ::tcgetattr(terminal, &mode) != 0)
+        return "no pseudo-terminal";
+    ::cfmakeraw(&mode);
+    if (::tcsetattr(terminal, TCSANOW, &mode) != 0)
+        return "no raw mode";
+    return writtenThrough(terminal, master, write);
+}
+
+// What write() writes into a pipe that is standard output.
+QByteArray writtenIntoPipe(const Write &write)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return "no pipe";
+    return writtenThrough(ends[1], ends[0], write);
 }
 #endif
 
@@ -226,58 +256,95 @@ private Q_SLOTS:
         QTRY_COMPARE(log.entries(), QStringList { expected });
     }
 
-    // On a terminal, text that came from outside cannot drive it; into a pipe it goes exactly.
+    // On a terminal, text that came from outside cannot drive it; into a pipe it goes exactly;
+    // a line for a log that is read a line at a time stays one line. Through every way the
+    // program writes an entry: a text, UTF-8 bytes (the server's answer), and the same through
+    // a console that writes to standard output.
     void consoleOutput_data()
     {
+        QTest::addColumn<int>("way");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("onTerminal");
+        // What consoleLine() writes, on a terminal and into a pipe alike.
+        QTest::addColumn<QByteArray>("oneLine");
 
-        QTest::newRow("plain, with line breaks and tabs")
-            << QStringLiteral("a\tb\nZoé") << QByteArray("a\tb\nZo\xC3\xA9\n");
-        QTest::newRow("a character beyond the BMP")
-            << QStringLiteral("été 📷") << QByteArray("\xC3\xA9t\xC3\xA9 \xF0\x9F\x93\xB7\n");
-        QTest::newRow("clear the screen")
-            << QStringLiteral("\x1B[2J\x1B[H") << QByteArray("\\x1B[2J\\x1B[H\n");
-        QTest::newRow("set the title, ring the bell")
-            << QStringLiteral("\x1B]0;owned\x07") << QByteArray("\\x1B]0;owned\\x07\n");
-        QTest::newRow("overwrite the line")
-            << QStringLiteral("ok\rfake") << QByteArray("ok\\x0Dfake\n");
-        QTest::newRow("NUL, DEL and C1 controls")
-            << QString(QStringLiteral("a") + QChar(0) + QChar(0x7F) + QChar(0x9B) + QChar(0x85))
-            << QByteArray("a\\x00\\x7F\\u009B\\u0085\n");
-        QTest::newRow("the ends of the C1 range, and what lies beyond")
-            << QString(QChar(0x80) + QStringLiteral("x") + QChar(0x9F) + QChar(0xA0))
-            << QByteArray("\\u0080x\\u009F\xC2\xA0\n");
+        const QByteArray R = "\xEF\xBF\xBD"; // U+FFFD
+        struct Row
+        {
+            const char *name;
+            QString text;
+            QByteArray onTerminal;
+            QByteArray oneLine;
+        };
+        QList<Row> rows {
+            { "plain, with line breaks and tabs", QStringLiteral("a\tb\nZoé"), "a\tb\nZo\xC3\xA9\n",
+              "a" + R + "b" + R + "Zo\xC3\xA9\n" },
+            { "a character beyond the BMP", QStringLiteral("été 📷"),
+              "\xC3\xA9t\xC3\xA9 \xF0\x9F\x93\xB7\n", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x93\xB7\n" },
+            { "clear the screen", QStringLiteral("\x1B[2J\x1B[H"), "\\x1B[2J\\x1B[H\n",
+              R + "[2J" + R + "[H\n" },
+            { "set the title, ring the bell", QStringLiteral("\x1B]0;owned\x07"),
+              "\\x1B]0;owned\\x07\n", R + "]0;owned" + R + "\n" },
+            { "overwrite the line", QStringLiteral("ok\rfake"), "ok\\x0Dfake\n",
+              "ok" + R + "fake\n" },
+            { "NUL, DEL and C1 controls",
+              QString(QStringLiteral("a") + QChar(0) + QChar(0x7F) + QChar(0x9B) + QChar(0x85)),
+              "a\\x00\\x7F\\u009B\\u0085\n", "a" + R + R + R + R + "\n" },
+            { "the ends of the C1 range, and what lies beyond",
+              QString(QChar(0x80) + QStringLiteral("x") + QChar(0x9F) + QChar(0xA0)),
+              "\\u0080x\\u009F\xC2\xA0\n", R + "x" + R + "\xC2\xA0\n" },
+        };
+        // Every control character, each after a letter.
+        Row every { "every C0 and C1 control, and DEL", {}, {}, {} };
+        for (char16_t c = 0; c <= 0x9F; c = char16_t(c == 0x1F ? 0x7F : c + 1)) {
+            const QByteArray hex = QByteArray::number(int(c), 16).toUpper().rightJustified(2, '0');
+            every.text += u'a';
+            every.text += QChar(c);
+            every.onTerminal += "a";
+            every.onTerminal += c == u'\n' || c == u'\t' ? QByteArray(1, char(c))
+                : c < 0x80                               ? "\\x" + hex
+                                                         : "\\u00" + hex;
+            every.oneLine += "a" + R;
+        }
+        every.onTerminal += '\n';
+        every.oneLine += '\n';
+        rows.append(every);
+
+        const char *ways[] = { "consoleLog", "consoleLogUtf8", "Console::log", "Console::logUtf8" };
+        for (const Row &row : rows)
+            for (int way = 0; way < 4; ++way)
+                QTest::addRow("%s, %s", row.name, ways[way])
+                    << way << row.text << row.onTerminal << row.oneLine;
     }
 
     void consoleOutput()
     {
+        QFETCH(int, way);
         QFETCH(QString, text);
         QFETCH(QByteArray, onTerminal);
+        QFETCH(QByteArray, oneLine);
 
+        const QByteArray utf8 = text.toUtf8();
+        const runtime::Console standardOutput;
+        const Write ways[] = {
+            [&] { runtime::consoleLog(text); },
+            [&] { runtime::consoleLogUtf8(utf8); },
+            [&] { standardOutput.log(text); },
+            [&] { standardOutput.logUtf8(utf8); },
+        };
+        const Write &write = ways[way];
+        const Write line = [&] { runtime::consoleLine(text); };
 #ifdef Q_OS_WIN
         // A console is written in UTF-16 and shows each character as it is, whatever its code
         // page; it turns tabs into spaces.
-        QCOMPARE(shownInConsole(text), tabsExpanded(QString::fromUtf8(onTerminal)));
-        QCOMPARE(writtenIntoPipe(text), text.toUtf8() + '\n');
+        QCOMPARE(shownInConsole(write), tabsExpanded(QString::fromUtf8(onTerminal)));
+        QCOMPARE(shownInConsole(line), QString::fromUtf8(oneLine));
 #else
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        QVERIFY(master >= 0);
-        QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
-        const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-        QVERIFY(terminal >= 0);
-        QVERIFY(::isatty(terminal));
-        // Raw, so that the terminal hands back the bytes as written (no CR added to LF).
-        termios mode {};
-        QCOMPARE(::tcgetattr(terminal, &mode), 0);
-        ::cfmakeraw(&mode);
-        QCOMPARE(::tcsetattr(terminal, TCSANOW, &mode), 0);
-        QCOMPARE(writtenThrough(terminal, master, text), onTerminal);
-
-        int pipe[2];
-        QCOMPARE(::pipe(pipe), 0);
-        QCOMPARE(writtenThrough(pipe[1], pipe[0], text), text.toUtf8() + '\n');
+        QCOMPARE(shownOnTerminal(write), onTerminal);
+        QCOMPARE(shownOnTerminal(line), oneLine);
 #endif
+        QCOMPARE(writtenIntoPipe(write), utf8 + '\n');
+        QCOMPARE(writtenIntoPipe(line), oneLine);
     }
 
     // A regular file is read as it was when opened; a pipe, a device or a directory is refused
