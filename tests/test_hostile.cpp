@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <memory>
 #include <optional>
 
 #ifdef Q_OS_WIN
@@ -267,6 +268,20 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         QFETCH(qint64, peakMiB);
 
+        // Endless answers are handed out up to 32 MiB past the cap, then the server closes: a
+        // client that read on would end in another line at once, not after gigabytes.
+        const qint64 handedOutAtMost = signup::HttpClient::maxBodyBytes + 32 * MiB;
+        const auto handedOut = std::make_shared<qint64>(0);
+        if (answer.more) {
+            answer.more = [more = answer.more, handedOut, handedOutAtMost] {
+                if (*handedOut >= handedOutAtMost)
+                    return QByteArray();
+                const QByteArray next = more();
+                *handedOut += next.size();
+                return next;
+            };
+            answer.close = true;
+        }
         TlsTestServer server;
         server.answer("/signup.php", answer);
         TlsTestServer plain;
@@ -288,11 +303,15 @@ private Q_SLOTS:
             const qint64 before = proc::residentKiB();
             peakMeasured = proc::resetPeakResident();
             const qsizetype logged = log.entries().size();
+            *handedOut = 0;
             QCoro::Task<> exchange = signUp(server);
             QTRY_VERIFY_WITH_TIMEOUT(exchange.isReady(), 60000);
             const qint64 peak = proc::peakResidentKiB();
             QCOMPARE(log.entries().size(), logged + 1);
             QVERIFY2(log.entries().last().startsWith(failure), qPrintable(log.entries().last()));
+            // Reading stopped at the cap.
+            QVERIFY2(*handedOut < handedOutAtMost,
+                     qPrintable(QStringLiteral("%1 MiB handed out").arg(*handedOut / MiB)));
             if (!proc::sizesMeaningful)
                 continue;
             if (peakMeasured)

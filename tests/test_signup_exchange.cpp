@@ -19,6 +19,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <memory>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -74,6 +75,7 @@ enum class Stall {
     silentMidBody,
     slowDownload, // a byte now and then, never a pause as long as the idle limit
     slowUpload, // reads the request slowly, never pausing as long as the idle limit
+    pausesUnderTheLimit, // a byte of the body every half of the idle limit
     stopsReadingMidUpload,
 };
 
@@ -98,8 +100,8 @@ class TestSignupExchange : public QObject
     }
 
     // Runs the event loop until task has ended, however it ended; false if it is still running
-    // after a minute. A real loop: polling would add a pause to every round trip of the exchange.
-    static bool finish(QCoro::Task<> &task)
+    // after `within`. A real loop: polling would add a pause to every round trip of the exchange.
+    static bool finish(QCoro::Task<> &task, std::chrono::milliseconds within = 60s)
     {
         QEventLoop loop;
         const auto quitWhenDone = [](QCoro::Task<> &task,
@@ -111,7 +113,7 @@ class TestSignupExchange : public QObject
                 loop->quit();
         };
         const QCoro::Task<> watcher = quitWhenDone(task, &loop);
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(within, &loop, &QEventLoop::quit);
         if (!task.isReady())
             loop.exec();
         return task.isReady();
@@ -119,12 +121,13 @@ class TestSignupExchange : public QObject
 
     // Runs one sign-up to its end and gives its log entries, none of which may show the password.
     static QStringList signUp(const signup::Endpoint &endpoint, const QString &email,
-                              const QByteArray &base64, const QString &password = kPassword)
+                              const QByteArray &base64, const QString &password = kPassword,
+                              std::chrono::milliseconds within = 60s)
     {
         LogRecorder log;
         QCoro::Task<> exchange =
             signup::inscription(email, password, base64, endpoint, log.console());
-        QTest::qVerify(finish(exchange), "the exchange ends", "", __FILE__, __LINE__);
+        QTest::qVerify(finish(exchange, within), "the exchange ends", "", __FILE__, __LINE__);
         QTest::qVerify(password.isEmpty() || !log.text().contains(password),
                        "password kept out of the log", "", __FILE__, __LINE__);
         return log.entries();
@@ -281,6 +284,14 @@ private Q_SLOTS:
                        { "Content-Encoding", "deflate" } },
                      qCompress(R"({"raw": true})").sliced(6).chopped(4)),
             { "{raw: true}", "200" });
+        // Codings are lists: a second header adds the coding applied after the first's.
+        row("Content-Encoding twice, the codings add up",
+            response(200,
+                     { { "Content-Type", "application/json; charset=utf-8" },
+                       { "Content-Encoding", "deflate" },
+                       { "Content-Encoding", "deflate" } },
+                     qCompress(qCompress(R"({"twice": true})").sliced(4)).sliced(4)),
+            { "{twice: true}", "200" });
         failing("200 in a coding the client does not read",
                 response(200,
                          { { "Content-Type", "application/json; charset=utf-8" },
@@ -575,6 +586,123 @@ private Q_SLOTS:
         QTRY_COMPARE(server.openConnections(), 0);
     }
 
+    // The CA file is read at each sign-up: a file corrected between two is trusted at the
+    // second, and one spoiled is no longer.
+    void caFileReadAtEachSignUp()
+    {
+        TlsTestServer server;
+        server.answer("/signup.php", 200, kJsonUtf8, R"({"ok": true})");
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const signup::Endpoint endpoint { server.host(),
+                                          folder.filePath(QStringLiteral("ca.pem")) };
+        const QStringList signedUp { "{ok: true}", "200" };
+        const QStringList refused { "SSL certificate problem: unable to get local issuer "
+                                    "certificate" };
+        for (const auto &[authority, log] :
+             { std::pair { &TestCertificates::stranger(), refused },
+               std::pair { &TestCertificates::trusted(), signedUp },
+               std::pair { &TestCertificates::stranger(), refused } }) {
+            QFile::remove(endpoint.caFile);
+            QVERIFY(QFile::copy(authority->caFile(), endpoint.caFile));
+            QCOMPARE(signUp(endpoint, QStringLiteral("ana@example.org"), "aGk="), log);
+        }
+        QCOMPARE(server.requests().size(), 1);
+    }
+
+    // The last Location counts, as the last Content-Type does.
+    void lastLocationCounts()
+    {
+        TlsTestServer server;
+        server.answer("/signup.php", 307, { { "Location", "/first" }, { "Location", "/last" } },
+                      "");
+        server.answer("/last", 200, kJsonUtf8, R"({"at": "last"})");
+        QCOMPARE(signUp(endpointOf(server), QStringLiteral("ana@example.org"), "aGk="),
+                 QStringList({ "{at: last}", "200" }));
+        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(server.requests().last().target, QByteArray("/last"));
+    }
+
+    // The body's cap at its edge: a 200's body up to the cap is kept, one byte more (as sent,
+    // or once decoded) fails; another status's body is dropped either way, and past the cap the
+    // client stops reading it. The server hands out at most 32 MiB past the cap and then closes:
+    // a client that read on would fail on that, at once, instead of reading gigabytes.
+    void bodyCapAtItsEdge_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("head"); // the headers besides Content-Length
+        QTest::addColumn<qint64>("size"); // announced
+        QTest::addColumn<QByteArray>("coded"); // the body when it is not plain bytes
+        QTest::addColumn<QString>("error");
+
+        constexpr qint64 cap = signup::HttpClient::maxBodyBytes;
+        const QString overCap = QStringLiteral("The answer is larger than the 64 MiB allowed");
+        const QByteArray deflate = "Content-Encoding: deflate\r\n";
+        QTest::newRow("200, the cap") << 200 << QByteArray() << cap << QByteArray() << QString();
+        QTest::newRow("200, a byte over")
+            << 200 << QByteArray() << cap + 1 << QByteArray() << overCap;
+        for (const qint64 decoded : { cap, cap + 1 }) {
+            const QByteArray coded = qCompress(QByteArray(decoded, ' ')).sliced(4);
+            QTest::addRow("200, deflated to %s", decoded == cap ? "the cap" : "a byte over")
+                << 200 << deflate << qint64(coded.size()) << coded
+                << (decoded == cap ? QString() : overCap);
+        }
+        QTest::newRow("404, the cap") << 404 << QByteArray() << cap << QByteArray() << QString();
+        QTest::newRow("404, a byte over")
+            << 404 << QByteArray() << cap + 1 << QByteArray() << QString();
+        QTest::newRow("404, 3 GiB announced")
+            << 404 << QByteArray() << (qint64(3) << 30) << QByteArray() << QString();
+    }
+
+    void bodyCapAtItsEdge()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, head);
+        QFETCH(qint64, size);
+        QFETCH(QByteArray, coded);
+        QFETCH(QString, error);
+
+        constexpr qint64 handedOutAtMost = signup::HttpClient::maxBodyBytes + (qint64(32) << 20);
+        const QByteArray piece(1024 * 1024, 'a');
+        const auto handedOut = std::make_shared<qint64>(0);
+        TlsTestServer server;
+        server.answer("/signup.php",
+                      fixture::HttpAnswer {
+                          "HTTP/1.1 " + QByteArray::number(status) + " X\r\n" + head
+                              + "Content-Length: " + QByteArray::number(size) + "\r\n\r\n",
+                          true, [=] {
+                              const qint64 left = std::min(size, handedOutAtMost) - *handedOut;
+                              const QByteArray next = !coded.isEmpty()
+                                  ? coded.sliced(*handedOut).first(std::min(left, piece.size()))
+                                  : piece.first(std::min(left, piece.size()));
+                              *handedOut += next.size();
+                              return next;
+                          } });
+        signup::HttpClient client(signup::TrustStore::load(server.caFile()));
+        signup::HttpResponse response;
+        QString thrown;
+        QCoro::Task<signup::HttpResponse> sending =
+            client.send({ "https://" + server.host().toLatin1() + "/signup.php", std::nullopt });
+        QCoro::Task<> exchange = [](QCoro::Task<signup::HttpResponse> &sending,
+                                    signup::HttpResponse &response,
+                                    QString &thrown) -> QCoro::Task<> {
+            try {
+                response = co_await sending;
+            } catch (const std::exception &e) {
+                thrown = QString::fromUtf8(e.what());
+            }
+        }(sending, response, thrown);
+        QVERIFY(finish(exchange));
+        QCOMPARE(thrown, error);
+        if (error.isEmpty()) {
+            QCOMPARE(response.status, status);
+            QCOMPARE(response.body.size(), status == 200 ? signup::HttpClient::maxBodyBytes : 0);
+        }
+        QVERIFY2(*handedOut < handedOutAtMost,
+                 qPrintable(QStringLiteral("%1 MiB handed out").arg(*handedOut >> 20)));
+        QTRY_COMPARE(server.openConnections(), 0);
+    }
+
     // A server that answers before the body is in (413 for a large upload, say): the client
     // stops sending, and that answer is the one logged.
     void earlyAnswerEndsTheUpload()
@@ -612,10 +740,13 @@ private Q_SLOTS:
             << Stall::slowDownload << QStringList { "{trickled: true}", "200" } << 1;
         QTest::newRow("a slow upload is never cut")
             << Stall::slowUpload << QStringList { "{ok: true}", "200" } << 1;
+        QTest::newRow("pauses of half the limit, longer than it in all")
+            << Stall::pausesUnderTheLimit << QStringList { "{trickled: true}", "200" } << 1;
     }
 
     // A server that stalls ends the exchange in one line once the limit has passed, never
-    // before, and its connection is closed; a transfer that keeps moving outlasts the limit.
+    // before and not long after, and its connection is closed; a transfer that keeps moving
+    // outlasts the limit.
     void timeouts()
     {
         QFETCH(Stall, stall);
@@ -646,17 +777,23 @@ private Q_SLOTS:
                 fixture::HttpAnswer { "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{" });
             break;
         case Stall::slowDownload:
+        case Stall::pausesUnderTheLimit: {
+            // A byte every 75 ms, or four every half of the limit.
+            const qsizetype step = stall == Stall::slowDownload ? 1 : 4;
             server.answer(
                 "/signup.php",
-                fixture::HttpAnswer { "HTTP/1.1 200 OK\r\nContent-Length: "
-                                          + QByteArray::number(trickled.size()) + "\r\n\r\n",
-                                      false,
-                                      [trickled, sent = qsizetype(0)]() mutable {
-                                          return sent < trickled.size() ? trickled.sliced(sent++, 1)
-                                                                        : QByteArray();
-                                      },
-                                      75 });
+                fixture::HttpAnswer {
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(trickled.size())
+                        + "\r\n\r\n",
+                    false,
+                    [trickled, step, sent = qsizetype(0)]() mutable {
+                        const QByteArray next = trickled.mid(sent, step);
+                        sent += next.size();
+                        return next;
+                    },
+                    stall == Stall::slowDownload ? 75 : int(kShortTimeouts.idle.count() / 2) });
             break;
+        }
         case Stall::slowUpload:
             server.answer("/signup.php", 200, kJsonUtf8, R"({"ok": true})");
             // About two seconds in all; at the end, megabytes still on their way in the kernel's
@@ -671,9 +808,16 @@ private Q_SLOTS:
             break;
         }
 
+        const bool moves = stall == Stall::slowDownload || stall == Stall::slowUpload
+            || stall == Stall::pausesUnderTheLimit;
+        const auto limit =
+            stall == Stall::silentFromTheStart ? kShortTimeouts.connect : kShortTimeouts.idle;
+        // A stall ends within a few seconds, or the test fails then, not after a minute.
+        const auto slack = 3s;
         QElapsedTimer clock;
         clock.start();
-        const QStringList logged = signUp(endpoint, QStringLiteral("ana@example.org"), base64);
+        const QStringList logged = signUp(endpoint, QStringLiteral("ana@example.org"), base64,
+                                          kPassword, moves ? 60s : limit + slack);
         const auto elapsed = std::chrono::milliseconds(clock.elapsed());
         QVERIFY2(logged.size() == log.size(), qPrintable(logged.join(u'|')));
         for (qsizetype i = 0; i < log.size(); ++i)
@@ -681,13 +825,14 @@ private Q_SLOTS:
                          .match(logged[i])
                          .hasMatch(),
                      qPrintable(logged[i]));
-        // The limit has passed: a failure did not come early, and a success outlasted it.
-        const auto limit =
-            stall == Stall::silentFromTheStart ? kShortTimeouts.connect : kShortTimeouts.idle;
-        QVERIFY2(elapsed >= limit, qPrintable(QStringLiteral("after %1 ms").arg(elapsed.count())));
-        if (stall == Stall::slowDownload || stall == Stall::slowUpload)
-            QVERIFY2(elapsed > 2 * kShortTimeouts.idle,
-                     qPrintable(QStringLiteral("after %1 ms").arg(elapsed.count())));
+        // The limit has passed: a failure did not come early, nor long after, and a success
+        // outlasted it.
+        const QByteArray after = QByteArray::number(qint64(elapsed.count())) + " ms";
+        QVERIFY2(elapsed >= limit, after.constData());
+        if (moves)
+            QVERIFY2(elapsed > 2 * kShortTimeouts.idle, after.constData());
+        else
+            QVERIFY2(elapsed < limit + slack, after.constData());
         QCOMPARE(server.requests().size(), requests);
         // The client's end is closed: a server that reads again finds the connection's end.
         server.readFreely();
