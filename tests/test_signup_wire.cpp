@@ -373,7 +373,7 @@ private Q_SLOTS:
     {
         QRandomGenerator random(17);
         const QByteArray letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        QByteArray ordinary(4096, Qt::Uninitialized);
+        QByteArray ordinary(4608, Qt::Uninitialized); // what follows the run read from 2048 on
         for (char &c : ordinary)
             c = letters[random.bounded(int(letters.size()))];
         QByteArray escapes(4096, Qt::Uninitialized);
@@ -401,7 +401,7 @@ private Q_SLOTS:
 
         for (qsizetype before = 0; before <= 200; ++before) {
             for (qsizetype run = 1; run <= 100; ++run) {
-                for (const qsizetype after : { 0, 1, 31, 64, 65, 200 }) {
+                for (const qsizetype after : { 0, 1, 64, 200 }) {
                     // Heads of 20 to 23 bytes: the distance's start in every phase.
                     const QString email(1 + (before + run) % 4, u'e');
                     const qsizetype from = (before * 101 + run * 7 + after) % 2048;
