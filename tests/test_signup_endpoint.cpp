@@ -485,54 +485,64 @@ private Q_SLOTS:
 
     // The body's deadline moves on with each part: a body that keeps coming, in parts closer
     // together than the head time-out, is read however long it takes in all; one that stops for
-    // longer than that is answered 408.
-    void bodyDeadline_data()
-    {
-        QTest::addColumn<int>("gapMs");
-        QTest::addColumn<QByteArrayList>("answers");
-        QTest::addColumn<QString>("line");
-        QTest::newRow("six parts half a second apart, 2.5 s in all")
-            << 500 << QByteArrayList { kSignedUp }
-            << QStringLiteral("POST /signup.php -> 200 email=ana@example.org image=5 bytes "
-                              "(from %1)\n");
-        QTest::newRow("a pause longer than the head time-out")
-            << (kHeadTimeout + 2) * 1000
-            << QByteArrayList { R"(408 close {"error":"The body stopped arriving"})" }
-            << QStringLiteral("POST /signup.php -> 408 The body stopped arriving (from %1)\n");
-    }
-
+    // longer than that is answered 408. The two clients side by side, each sending the head
+    // with the body's first part, then the rest a part each gap.
     void bodyDeadline()
     {
-        QFETCH(int, gapMs);
-        QFETCH(QByteArrayList, answers);
-        QFETCH(QString, line);
-
-        endpoint.output().clear();
-        const std::unique_ptr<QSslSocket> socket = connectTo(endpoint.port());
-        QVERIFY(socket->waitForEncrypted(10000));
-        const QString peer = peerOf(*socket);
-        // The head with the body's first part, then five more parts, one each gap.
-        const QByteArray request = post("/signup.php", kForm);
-        const qsizetype bodyStart = request.indexOf("\r\n\r\n") + 4;
-        QByteArrayList parts { request.first(bodyStart + 10) };
-        for (qsizetype at = bodyStart + 10; at < request.size(); at += 10)
-            parts.append(request.mid(at, 10));
-        QCOMPARE(parts.size(), 6);
-        qsizetype sent = 0;
-        const auto sendNext = [&] {
-            if (sent < parts.size() && socket->state() == QAbstractSocket::ConnectedState)
-                socket->write(parts[sent++]);
+        struct Client
+        {
+            int gapMs;
+            QByteArrayList answers;
+            QString line;
+            std::unique_ptr<QSslSocket> socket = {};
+            QString peer = {};
+            QByteArrayList parts = {};
+            qsizetype sent = 0;
+            QByteArray received = {};
+            std::unique_ptr<QTimer> pace = std::make_unique<QTimer>();
         };
-        QTimer pace;
-        connect(&pace, &QTimer::timeout, socket.get(), sendNext);
-        sendNext();
-        pace.start(gapMs);
-
-        QByteArray received;
-        connect(socket.get(), &QSslSocket::readyRead, this, [&] { received += socket->readAll(); });
-        QTRY_VERIFY_WITH_TIMEOUT(!readAnswers(received).isEmpty(), 15000);
-        QCOMPARE(readAnswers(received), answers);
-        QTRY_COMPARE(QString::fromUtf8(endpoint.output()), line.arg(peer));
+        Client clients[] = {
+            // Six parts half a second apart: 2.5 s in all.
+            { 500,
+              { kSignedUp },
+              QStringLiteral("POST /signup.php -> 200 email=ana@example.org image=5 bytes "
+                             "(from %1)") },
+            // A pause longer than the head time-out after the first part.
+            { (kHeadTimeout + 2) * 1000,
+              { R"(408 close {"error":"The body stopped arriving"})" },
+              QStringLiteral("POST /signup.php -> 408 The body stopped arriving (from %1)") },
+        };
+        endpoint.output().clear();
+        const QByteArray request = post("/signup.php", kForm);
+        const qsizetype firstPartEnd = request.indexOf("\r\n\r\n") + 4 + 10;
+        for (Client &client : clients) {
+            client.socket = connectTo(endpoint.port());
+            QVERIFY(client.socket->waitForEncrypted(10000));
+            client.peer = peerOf(*client.socket);
+            client.parts = { request.first(firstPartEnd) };
+            for (qsizetype at = firstPartEnd; at < request.size(); at += 10)
+                client.parts.append(request.mid(at, 10));
+            QCOMPARE(client.parts.size(), 6);
+            QSslSocket *socket = client.socket.get();
+            const auto sendNext = [&client, socket] {
+                if (client.sent < client.parts.size()
+                    && socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write(client.parts[client.sent++]);
+            };
+            connect(client.pace.get(), &QTimer::timeout, socket, sendNext);
+            connect(socket, &QSslSocket::readyRead, socket,
+                    [&client, socket] { client.received += socket->readAll(); });
+        }
+        for (Client &client : clients) {
+            client.pace->start(client.gapMs);
+            client.socket->write(client.parts[client.sent++]);
+        }
+        for (Client &client : clients) {
+            QTRY_VERIFY_WITH_TIMEOUT(!readAnswers(client.received).isEmpty(), 15000);
+            QCOMPARE(readAnswers(client.received), client.answers);
+            QTRY_VERIFY2(endpoint.output().contains(client.line.arg(client.peer).toUtf8() + '\n'),
+                         endpoint.output().constData());
+        }
     }
 
     // A head over 64 KiB is not read further: the connection ends at once.
