@@ -14,7 +14,9 @@ fi
 scripts/deps.sh desktop-file-utils appstream xvfb x11-utils
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
-ctest --preset "$preset" --no-tests=error "$@"
+# One test per core at a time: most of the suite waits on sockets and timers, and every limit it
+# checks has room for a neighbour's load.
+ctest --preset "$preset" --no-tests=error -j "$(nproc)" "$@"
 
 # The vector rows (AVX2 Base64 and form loops) run only where the processor has the instructions:
 # say whether this run had them.
