@@ -104,9 +104,11 @@ QString shownInConsole(const Write &write)
         DWORD read = 0;
         ReadConsoleOutputCharacterW(screen, cells.data(), DWORD(cells.size()), { 0, row }, &read);
         QString line = QString::fromWCharArray(cells.data(), int(read));
+        // A row filled to its last cell goes on in the next: the console wrapped the line.
+        const bool wrapped = read == DWORD(cells.size()) && !line.endsWith(u' ');
         while (line.endsWith(u' '))
             line.chop(1);
-        shown += line + u'\n';
+        shown += wrapped ? line : line + u'\n';
     }
     CloseHandle(screen);
     return shown;
