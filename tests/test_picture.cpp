@@ -326,23 +326,40 @@ private Q_SLOTS:
         verifyDrawn(drawn, tolerance);
     }
 
-    void cancellingKeepsWhatWasShown_data()
+    // A press that brings no picture, cancelled or failing (the failure logged in one line),
+    // rebuilds nothing and keeps what was shown.
+    void pressWithoutAPictureChangesNothing_data()
     {
         QTest::addColumn<QString>("before");
-        QTest::newRow("nothing chosen yet") << QString();
-        QTest::newRow("a picture chosen") << "wide.png";
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("cancelled, nothing chosen yet") << QString() << false;
+        QTest::newRow("cancelled, a picture chosen") << "wide.png" << false;
+        QTest::newRow("failing, nothing chosen yet") << QString() << true;
+        QTest::newRow("failing, a picture chosen") << "wide.png" << true;
     }
 
-    void cancellingKeepsWhatWasShown()
+    void pressWithoutAPictureChangesNothing()
     {
         QFETCH(QString, before);
+        QFETCH(bool, fails);
         if (!before.isEmpty())
             QVERIFY(chooseAndWaitShown(fixture(before)));
         QCoreApplication::processEvents();
         QWidget *content = square()->content();
         const int builds = homeBuilds();
+        const LogRecorder &log = *this->log;
 
-        QVERIFY(choose(std::nullopt));
+        FailingPicker failing;
+        if (fails) {
+            picker.instead = &failing;
+            QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
+            QTRY_COMPARE(log.entries(),
+                         QStringList { QStringLiteral("no picture service on this desktop") });
+            QCOMPARE(failing.requests, 1);
+        } else {
+            QVERIFY(choose(std::nullopt));
+            QVERIFY(log.entries().isEmpty());
+        }
         QCoreApplication::processEvents(); // a rebuild would have been scheduled by now
         QCOMPARE(homeBuilds(), builds);
         QCOMPARE(square()->content(), content);
@@ -429,38 +446,6 @@ private Q_SLOTS:
         QTRY_COMPARE(find<QLabel>("title")->text(), QStringLiteral("Connection"));
         QCOMPARE(picture()->path(), path);
         QVERIFY(log.entries().isEmpty());
-    }
-
-    void failingPickerIsLoggedAndChangesNothing_data()
-    {
-        QTest::addColumn<QString>("before");
-        QTest::newRow("nothing chosen yet") << QString();
-        QTest::newRow("a picture chosen") << "small.png";
-    }
-
-    void failingPickerIsLoggedAndChangesNothing()
-    {
-        QFETCH(QString, before);
-        if (!before.isEmpty())
-            QVERIFY(chooseAndWaitShown(fixture(before)));
-        QCoreApplication::processEvents();
-        QWidget *content = square()->content();
-        const int builds = homeBuilds();
-
-        const LogRecorder &log = *this->log;
-        FailingPicker failing;
-        picker.instead = &failing;
-        QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
-        QTRY_COMPARE(log.entries(),
-                     QStringList { QStringLiteral("no picture service on this desktop") });
-        QCOMPARE(failing.requests, 1);
-        QCoreApplication::processEvents();
-        QCOMPARE(homeBuilds(), builds);
-        QCOMPARE(square()->content(), content);
-        if (before.isEmpty())
-            QCOMPARE(previewText(), QStringLiteral("null"));
-        else
-            QCOMPARE(picture()->path(), fixture(before));
     }
 
     void growingViewDecodesAgainSharper()
