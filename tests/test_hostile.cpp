@@ -272,16 +272,8 @@ private Q_SLOTS:
         // client that read on would end in another line at once, not after gigabytes.
         const qint64 handedOutAtMost = signup::HttpClient::maxBodyBytes + 32 * MiB;
         const auto handedOut = std::make_shared<qint64>(0);
-        if (answer.more) {
-            answer.more = [more = answer.more, handedOut, handedOutAtMost] {
-                if (*handedOut >= handedOutAtMost)
-                    return QByteArray();
-                const QByteArray next = more();
-                *handedOut += next.size();
-                return next;
-            };
-            answer.close = true;
-        }
+        if (answer.more)
+            answer = handingOutAtMost(answer, handedOutAtMost, handedOut);
         TlsTestServer server;
         server.answer("/signup.php", answer);
         TlsTestServer plain;

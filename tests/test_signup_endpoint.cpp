@@ -23,6 +23,14 @@ constexpr int kIdleTimeout = 3;
 
 const QByteArray kForm = "email=ana%40example.org&pass=secret+word&image=aGVsbG8%3D";
 const QByteArray kSignedUp = R"(200 {"email":"ana@example.org","imageBytes":5})";
+// The endpoint's line for that answer; %1 is the client's address and port.
+const char kSignedUpLine[] =
+    "POST /signup.php -> 200 email=ana@example.org image=5 bytes (from %1)";
+// A form refused for its Content-Type, and its line.
+const QByteArray kNotAForm =
+    R"(400 close {"error":"The form is not application/x-www-form-urlencoded"})";
+const char kNotAFormLine[] =
+    "POST /signup.php -> 400 The form is not application/x-www-form-urlencoded (from %1)";
 
 QByteArray post(const QByteArray &target, const QByteArray &body,
                 const QByteArray &extraHeaders = {})
@@ -176,8 +184,7 @@ private Q_SLOTS:
 
         const auto line = [](const char *text) { return QString::fromUtf8(text) + '\n'; };
         QTest::newRow("sign-up") << post("/signup.php", kForm) << QByteArrayList { kSignedUp }
-                                 << line("POST /signup.php -> 200 email=ana@example.org image=5 "
-                                         "bytes (from %1)");
+                                 << line(kSignedUpLine);
         QTest::newRow("empty fields and picture")
             << post("/signup.php", "email=&pass=&image=")
             << QByteArrayList { R"(200 {"email":"","imageBytes":0})" }
@@ -321,24 +328,19 @@ private Q_SLOTS:
                                   << line("POST /signup.php -> 400 Bad Request (from %1)");
         QTest::newRow("multipart")
             << post("/signup.php", "--x--\r\n", "Content-Type: multipart/form-data; boundary=x\r\n")
-            << QByteArrayList { R"(400 close {"error":"The form is not application/x-www-form-urlencoded"})" }
-            << line("POST /signup.php -> 400 The form is not application/x-www-form-urlencoded "
-                    "(from %1)");
+            << QByteArrayList { kNotAForm } << line(kNotAFormLine);
         // A header given twice: the last Content-Type counts, as the client's does; codings
         // add up, so any but identity in any of them is a coding; equal lengths are one length.
         QTest::newRow("two Content-Types, the last multipart")
             << post("/signup.php", kForm,
                     "Content-Type: application/x-www-form-urlencoded\r\n"
                     "Content-Type: multipart/form-data; boundary=x\r\n")
-            << QByteArrayList { R"(400 close {"error":"The form is not application/x-www-form-urlencoded"})" }
-            << line("POST /signup.php -> 400 The form is not application/x-www-form-urlencoded "
-                    "(from %1)");
+            << QByteArrayList { kNotAForm } << line(kNotAFormLine);
         QTest::newRow("two Content-Types, the last a form")
             << post("/signup.php", kForm,
                     "Content-Type: multipart/form-data; boundary=x\r\n"
                     "Content-Type: application/x-www-form-urlencoded\r\n")
-            << QByteArrayList { kSignedUp }
-            << line("POST /signup.php -> 200 email=ana@example.org image=5 bytes (from %1)");
+            << QByteArrayList { kSignedUp } << line(kSignedUpLine);
         QTest::newRow("Content-Encoding identity, then gzip")
             << post("/signup.php", kForm,
                     "Content-Encoding: identity\r\nContent-Encoding: gzip\r\n")
@@ -347,16 +349,14 @@ private Q_SLOTS:
         QTest::newRow("the same Content-Length twice")
             << post("/signup.php", kForm,
                     "Content-Length: " + QByteArray::number(kForm.size()) + "\r\n")
-            << QByteArrayList { kSignedUp }
-            << line("POST /signup.php -> 200 email=ana@example.org image=5 bytes (from %1)");
+            << QByteArrayList { kSignedUp } << line(kSignedUpLine);
         QTest::newRow("compressed")
             << post("/signup.php", kForm, "Content-Encoding: gzip\r\n")
             << QByteArrayList { R"(400 close {"error":"The body has a Content-Encoding"})" }
             << line("POST /signup.php -> 400 The body has a Content-Encoding (from %1)");
         QTest::newRow("expecting 100-continue")
             << post("/signup.php", kForm, "Expect: 100-continue\r\n")
-            << QByteArrayList { "100", kSignedUp }
-            << line("POST /signup.php -> 200 email=ana@example.org image=5 bytes (from %1)");
+            << QByteArrayList { "100", kSignedUp } << line(kSignedUpLine);
     }
 
     void answers()
@@ -503,10 +503,7 @@ private Q_SLOTS:
         };
         Client clients[] = {
             // Six parts half a second apart: 2.5 s in all.
-            { 500,
-              { kSignedUp },
-              QStringLiteral("POST /signup.php -> 200 email=ana@example.org image=5 bytes "
-                             "(from %1)") },
+            { 500, { kSignedUp }, QString::fromUtf8(kSignedUpLine) },
             // A pause longer than the head time-out after the first part.
             { (kHeadTimeout + 2) * 1000,
               { R"(408 close {"error":"The body stopped arriving"})" },

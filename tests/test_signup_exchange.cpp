@@ -667,17 +667,18 @@ private Q_SLOTS:
         const auto handedOut = std::make_shared<qint64>(0);
         TlsTestServer server;
         server.answer("/signup.php",
-                      fixture::HttpAnswer {
-                          "HTTP/1.1 " + QByteArray::number(status) + " X\r\n" + head
-                              + "Content-Length: " + QByteArray::number(size) + "\r\n\r\n",
-                          true, [=] {
-                              const qint64 left = std::min(size, handedOutAtMost) - *handedOut;
-                              const QByteArray next = !coded.isEmpty()
-                                  ? coded.sliced(*handedOut).first(std::min(left, piece.size()))
-                                  : piece.first(std::min(left, piece.size()));
-                              *handedOut += next.size();
-                              return next;
-                          } });
+                      handingOutAtMost(
+                          { "HTTP/1.1 " + QByteArray::number(status) + " X\r\n" + head
+                                + "Content-Length: " + QByteArray::number(size) + "\r\n\r\n",
+                            true,
+                            [=, sent = qint64(0)]() mutable {
+                                const qsizetype next = std::min<qint64>(size - sent, piece.size());
+                                const QByteArray part =
+                                    coded.isEmpty() ? piece.first(next) : coded.sliced(sent, next);
+                                sent += part.size();
+                                return part;
+                            } },
+                          handedOutAtMost, handedOut));
         signup::HttpClient client(signup::TrustStore::load(server.caFile()));
         signup::HttpResponse response;
         QString thrown;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 // A certificate authority and a server certificate for 127.0.0.1 / localhost signed by it, from
 // the test-only ones checked in under tests/certs.
@@ -26,6 +27,23 @@ private:
     explicit TestCertificates(const QString &folder);
     QString m_folder;
 };
+
+// The answer with what its `more` gives capped at limit bytes in all, after which it gives
+// nothing and the connection closes; *handedOut counts what was handed out. A client that should
+// stop reading earlier and does not then ends on the closed connection at once, instead of
+// reading an endless answer for minutes.
+inline fixture::HttpAnswer handingOutAtMost(fixture::HttpAnswer answer, qint64 limit,
+                                            std::shared_ptr<qint64> handedOut)
+{
+    answer.more = [more = std::move(answer.more), limit, handedOut] {
+        QByteArray next = *handedOut < limit ? more() : QByteArray();
+        next.truncate(limit - *handedOut);
+        *handedOut += next.size();
+        return next;
+    };
+    answer.close = true;
+    return answer;
+}
 
 // An HTTPS server on 127.0.0.1 at a free port, for tests and benchmarks. It records every
 // request as received and answers each path with scripted raw bytes, so that answers can be
