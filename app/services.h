@@ -3,7 +3,7 @@
 #include "runtime/console_log.h"
 #include "signup/endpoint.h"
 #include "signup/exchange.h"
-#include "signup/module_exchange.h"
+#include "signup/exchange_loader.h"
 #include "toolkit/image_picker.h"
 
 #include <memory>
@@ -18,5 +18,5 @@ struct Services
     std::shared_ptr<toolkit::ImagePicker> picker =
         std::make_shared<toolkit::FileDialogImagePicker>();
     std::shared_ptr<signup::Exchange> exchange =
-        std::make_shared<signup::ModuleExchange>(signup::configuredEndpoint());
+        std::make_shared<signup::ExchangeLoader>(signup::configuredEndpoint());
 };

@@ -25,9 +25,8 @@
 #include "runtime/regular_file.h"
 #include "runtime/worker.h"
 #include "signup/endpoint.h"
-#include "signup/form_encoding.h"
-#include "signup/inscription.h"
-#include "signup/linked_exchange.h"
+#include "signup/exchange/https_exchange.h"
+#include "signup/wire/form_encoding.h"
 #include "support/app_fixture.h"
 #include "support/endpoint_process.h"
 #include "support/peak_in_child.h"
@@ -93,7 +92,7 @@ QByteArray readWhole(const QString &path)
 // and the form body made of it, as inscription makes it.
 QByteArray pipeline(const QString &path)
 {
-    QByteArray text = QCoro::waitFor(signup::readFileBase64(path));
+    QByteArray text = QCoro::waitFor(signup::HttpsExchange({}).readFileBase64(path));
     return signup::signupBodyInPlace(kEmail, kPassword, std::move(text));
 }
 
@@ -192,7 +191,7 @@ std::optional<Timing> timeRuns(const QString &path, const QByteArray &bytes, int
 
         faults = pageFaults();
         timer.restart();
-        QByteArray text = QCoro::waitFor(signup::readFileBase64(path));
+        QByteArray text = QCoro::waitFor(signup::HttpsExchange({}).readFileBase64(path));
         const double readMs = msSince(timer);
         made -= signup::signupBodyInPlace(kEmail, kPassword, std::move(text)).size();
         timing.whole.push_back(msSince(timer));
@@ -411,7 +410,7 @@ private:
             m_loop.quit();
         });
         services.picker = borrowed(m_picker);
-        services.exchange = std::make_shared<signup::LinkedExchange>(endpoint);
+        services.exchange = std::make_shared<signup::HttpsExchange>(endpoint);
         return services;
     }
 

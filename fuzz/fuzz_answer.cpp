@@ -7,9 +7,9 @@
 
 #include "check.h"
 #include "runtime/errors.h"
-#include "signup/answer.h"
-#include "signup/content_coding.h"
-#include "signup/media_type.h"
+#include "signup/wire/answer.h"
+#include "signup/wire/content_coding.h"
+#include "signup/wire/media_type.h"
 
 #include <QByteArray>
 #include <QString>

@@ -6,7 +6,7 @@
 // bytes to encode.
 
 #include "check.h"
-#include "signup/base64.h"
+#include "signup/wire/base64.h"
 
 #include <QByteArray>
 

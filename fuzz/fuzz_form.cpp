@@ -5,7 +5,7 @@
 // The input is used twice: whole, as bytes to encode, then cut into three texts for a body.
 
 #include "check.h"
-#include "signup/form_encoding.h"
+#include "signup/wire/form_encoding.h"
 #include "support/plain_form.h"
 
 #include <QByteArray>

@@ -3,7 +3,7 @@
 // cannot be loaded is one line at the press, and the next press tries again.
 
 #include "app/services.h"
-#include "signup/module_exchange.h"
+#include "signup/exchange_loader.h"
 #include "support/app_fixture.h"
 #include "support/log_recorder.h"
 #include "support/tls_server.h"
@@ -62,7 +62,7 @@ class TestExchangeModule : public QObject
     void showPage(const QString &moduleFolder)
     {
         Services services = testServices(log.console(), &picker);
-        services.exchange = std::make_shared<signup::ModuleExchange>(
+        services.exchange = std::make_shared<signup::ExchangeLoader>(
             signup::Endpoint { server->host(), server->caFile() }, QStringList { moduleFolder });
         window = showAppWindow(std::move(services));
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

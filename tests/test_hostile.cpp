@@ -4,8 +4,8 @@
 
 #include "app/my_app.h"
 #include "signup/endpoint.h"
-#include "signup/http_client.h"
-#include "signup/inscription.h"
+#include "signup/exchange/http_client.h"
+#include "signup/exchange/https_exchange.h"
 #include "support/app_fixture.h"
 #include "support/log_recorder.h"
 #include "support/proc_status.h"
@@ -72,7 +72,7 @@ class TestHostile : public QObject
     HANDLE pipeInstances[2] {};
 #endif
     FixedPicker picker;
-    TestExchange exchange;
+    signup::HttpsExchange exchange { {} };
     std::unique_ptr<LogRecorder> log;
     std::unique_ptr<toolkit::AppWindow> window;
 
@@ -116,7 +116,7 @@ private Q_SLOTS:
     void init()
     {
         picker.path = folder.filePath(QStringLiteral("picture.bin"));
-        exchange.endpoint = {};
+        exchange.setEndpoint({});
         log = std::make_unique<LogRecorder>();
         window = showAppWindow(testServices(log->console(), &picker, &exchange));
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -178,7 +178,7 @@ private Q_SLOTS:
         TlsTestServer server;
         server.answer("/signup.php", answer);
         server.holdAnswers();
-        exchange.endpoint = { server.host(), server.caFile() };
+        exchange.setEndpoint({ server.host(), server.caFile() });
         const LogRecorder &recorder = *this->log;
         int ticks = 0;
         QTimer ticker;
@@ -280,8 +280,8 @@ private Q_SLOTS:
         plain.answer("/signup.php", 200, { { "Content-Type", "application/json" } }, "{}");
         LogRecorder log;
         const auto signUp = [&](const TlsTestServer &to) {
-            return signup::inscription(QStringLiteral("ana@example.org"), kPassword,
-                                       "aGk=", { to.host(), to.caFile() }, log.console());
+            return signup::HttpsExchange({ to.host(), to.caFile() })
+                .inscription(QStringLiteral("ana@example.org"), kPassword, "aGk=", log.console());
         };
         // What a first exchange sets up once (the TLS library, the workers' memory) is no growth.
         QCoro::Task<> warmUp = signUp(plain);
@@ -360,7 +360,7 @@ private Q_SLOTS:
         QFETCH(QString, reason);
 
         TlsTestServer server;
-        exchange.endpoint = { server.host(), server.caFile() };
+        exchange.setEndpoint({ server.host(), server.caFile() });
         const LogRecorder &log = *this->log;
         auto *preview = window->findChild<toolkit::PictureView *>(QStringLiteral("previewPicture"));
         QVERIFY(preview);

@@ -3,6 +3,7 @@
 
 #include "app/my_app.h"
 #include "signup/endpoint.h"
+#include "signup/exchange/https_exchange.h"
 #include "support/app_fixture.h"
 #include "support/log_recorder.h"
 #include "support/proc_status.h"
@@ -72,7 +73,7 @@ class TestLoad : public QObject
 
     QTemporaryDir folder;
     std::unique_ptr<TlsTestServer> server;
-    TestExchange exchange;
+    signup::HttpsExchange exchange { {} };
     FixedPicker picker;
     LogRecorder log;
     std::unique_ptr<toolkit::AppWindow> window;
@@ -95,7 +96,7 @@ class TestLoad : public QObject
                 R"({"for": ")" + emailOf(request.body) + R"(", "bytes": )"
                     + QByteArray::number(request.body.size()) + "}") };
         });
-        exchange.endpoint = { server->host(), server->caFile() };
+        exchange.setEndpoint({ server->host(), server->caFile() });
     }
 
     // Presses the button once per e-mail, each press with its own e-mail typed, while the server
@@ -105,7 +106,7 @@ class TestLoad : public QObject
     {
         newServer();
         const auto dropServer = qScopeGuard([this] {
-            exchange.endpoint = {};
+            exchange.setEndpoint({});
             server.reset();
         });
         log.clear();

@@ -1,7 +1,7 @@
 // The local sign-up endpoint (tools/), run as its own process the way scripts/run.sh runs it,
 // with short time-outs so that clients that stall show within seconds.
 
-#include "signup/inscription.h"
+#include "signup/exchange/https_exchange.h"
 #include "support/endpoint_process.h"
 #include "support/log_recorder.h"
 #include "support/tls_server.h"
@@ -106,10 +106,10 @@ std::unique_ptr<QSslSocket> connectTo(quint16 port)
 QCoro::Task<> signUp(quint16 port, const runtime::Console &console,
                      const QByteArray &imageBase64 = "aGVsbG8=")
 {
-    return signup::inscription(
-        QStringLiteral("ana@example.org"), QStringLiteral("secret word"), imageBase64,
-        { QStringLiteral("127.0.0.1:%1").arg(port), TestCertificates::trusted().caFile() },
-        console);
+    return signup::HttpsExchange(
+               { QStringLiteral("127.0.0.1:%1").arg(port), TestCertificates::trusted().caFile() })
+        .inscription(QStringLiteral("ana@example.org"), QStringLiteral("secret word"), imageBase64,
+                     console);
 }
 
 const QStringList kSignUpLog { QStringLiteral("{email: ana@example.org, imageBytes: 5}"),
@@ -418,11 +418,11 @@ private Q_SLOTS:
     {
         LogRecorder log;
         const QByteArray picture(3 * 1024 * 1024 + 1, '\x7f');
-        QCoro::Task<> signUp = signup::inscription(
-            QStringLiteral("zoé@example.org"), QStringLiteral("secret word"), picture.toBase64(),
-            { QStringLiteral("127.0.0.1:%1").arg(endpoint.port()),
-              TestCertificates::trusted().caFile() },
-            log.console());
+        QCoro::Task<> signUp =
+            signup::HttpsExchange({ QStringLiteral("127.0.0.1:%1").arg(endpoint.port()),
+                                    TestCertificates::trusted().caFile() })
+                .inscription(QStringLiteral("zoé@example.org"), QStringLiteral("secret word"),
+                             picture.toBase64(), log.console());
         QTRY_VERIFY_WITH_TIMEOUT(signUp.isReady(), 60000);
         QCOMPARE(log.entries(),
                  QStringList({ "{email: zoé@example.org, imageBytes: 3145729}", "200" }));

@@ -2,8 +2,8 @@
 // exchange: proxies, a key log file, an OpenSSL configuration, a .netrc. The application has no
 // run-time configuration, and the exchange goes as it would without them.
 
-#include "signup/http_client.h"
-#include "signup/inscription.h"
+#include "signup/exchange/http_client.h"
+#include "signup/exchange/https_exchange.h"
 #include "support/log_recorder.h"
 #include "support/tls_server.h"
 
@@ -94,9 +94,10 @@ private Q_SLOTS:
         TlsTestServer server;
         server.answer("/signup.php", 200, kJsonUtf8, R"({"ok": true})");
         LogRecorder log;
-        QCoro::Task<> exchange = signup::inscription(
-            QStringLiteral("ana@example.org"), QStringLiteral("Pa55-w0rd secret"),
-            "aGk=", { server.host(), server.caFile() }, log.console());
+        QCoro::Task<> exchange =
+            signup::HttpsExchange({ server.host(), server.caFile() })
+                .inscription(QStringLiteral("ana@example.org"), QStringLiteral("Pa55-w0rd secret"),
+                             "aGk=", log.console());
         QTRY_VERIFY_WITH_TIMEOUT(exchange.isReady(), 30000);
         // Straight to the server, past the proxy that nobody answers on.
         QCOMPARE(log.entries(), QStringList({ "{ok: true}", "200" }));

@@ -1,5 +1,5 @@
-#include "signup/http_client.h"
-#include "signup/inscription.h"
+#include "signup/exchange/http_client.h"
+#include "signup/exchange/https_exchange.h"
 #include "support/log_recorder.h"
 #include "support/tls_server.h"
 
@@ -126,7 +126,7 @@ class TestSignupExchange : public QObject
     {
         LogRecorder log;
         QCoro::Task<> exchange =
-            signup::inscription(email, password, base64, endpoint, log.console());
+            signup::HttpsExchange(endpoint).inscription(email, password, base64, log.console());
         QTest::qVerify(finish(exchange, within), "the exchange ends", "", __FILE__, __LINE__);
         QTest::qVerify(password.isEmpty() || !log.text().contains(password),
                        "password kept out of the log", "", __FILE__, __LINE__);
@@ -137,7 +137,7 @@ class TestSignupExchange : public QObject
     static QCoro::Task<> readInto(QString path, QByteArray *text, QString *error)
     {
         try {
-            *text = co_await signup::readFileBase64(std::move(path));
+            *text = co_await signup::HttpsExchange({}).readFileBase64(std::move(path));
         } catch (const std::exception &e) {
             *error = QString::fromUtf8(e.what());
         }
@@ -912,8 +912,8 @@ private Q_SLOTS:
         std::vector<QCoro::Task<>> submissions;
         const QStringList emails { "one", "two", "three", "four" };
         for (const QString &email : emails)
-            submissions.push_back(
-                signup::inscription(email, kPassword, "aGk=", endpointOf(server), log.console()));
+            submissions.push_back(signup::HttpsExchange(endpointOf(server))
+                                      .inscription(email, kPassword, "aGk=", log.console()));
         // All four are on the wire at once, each on a connection of its own.
         QTRY_COMPARE(server.requests().size(), 4);
         QCOMPARE(server.openConnections(), 4);

@@ -1,8 +1,8 @@
 #include "runtime/errors.h"
-#include "signup/answer.h"
-#include "signup/base64.h"
-#include "signup/content_coding.h"
-#include "signup/form_encoding.h"
+#include "signup/wire/answer.h"
+#include "signup/wire/base64.h"
+#include "signup/wire/content_coding.h"
+#include "signup/wire/form_encoding.h"
 #include "support/plain_form.h"
 
 #include <QRandomGenerator>

@@ -1,5 +1,6 @@
 #include "app/my_app.h"
 #include "signup/endpoint.h"
+#include "signup/exchange/https_exchange.h"
 #include "support/app_fixture.h"
 #include "support/log_recorder.h"
 #include "support/tls_server.h"
@@ -33,7 +34,7 @@ class TestSubmit : public QObject
     Q_OBJECT
 
     std::unique_ptr<TlsTestServer> server;
-    TestExchange exchange;
+    signup::HttpsExchange exchange { {} };
     std::unique_ptr<LogRecorder> log;
     std::unique_ptr<toolkit::AppWindow> window;
     QTemporaryDir folder;
@@ -82,7 +83,7 @@ private Q_SLOTS:
     {
         server = std::make_unique<TlsTestServer>();
         server->answer("/signup.php", 200, kJsonUtf8, R"({"ok": true})");
-        exchange.endpoint = { server->host(), server->caFile() };
+        exchange.setEndpoint({ server->host(), server->caFile() });
         log = std::make_unique<LogRecorder>();
         window = showAppWindow(testServices(log->console(), &picker, &exchange));
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -184,7 +185,7 @@ private Q_SLOTS:
 
         server->answer("/signup.php", fixture::HttpAnswer { answer });
         if (!hostSet)
-            exchange.endpoint = signup::Endpoint {};
+            exchange.setEndpoint(signup::Endpoint {});
         pick(writePicture(QStringLiteral("picture.bin"), "hello"));
         type(QStringLiteral("ana@example.org"), kPassword);
         press();

@@ -2,7 +2,7 @@
 
 #include "app/my_app.h"
 #include "app/services.h"
-#include "signup/linked_exchange.h"
+#include "signup/exchange.h"
 #include "toolkit/image_picker.h"
 #include "toolkit/page_stack.h"
 
@@ -40,24 +40,6 @@ template<typename T> T *findWidget(const QWidget *root, const char *name)
     return widget;
 }
 
-// The exchange linked into the test, to an endpoint the test may set after the window is up.
-class TestExchange final : public signup::Exchange
-{
-public:
-    signup::Endpoint endpoint;
-
-    QCoro::Task<QByteArray> readFileBase64(QString path) override
-    {
-        return signup::LinkedExchange(endpoint).readFileBase64(std::move(path));
-    }
-    QCoro::Task<> inscription(QString email, QString password, QByteArray imageBase64,
-                              runtime::Console console) override
-    {
-        return signup::LinkedExchange(endpoint).inscription(
-            std::move(email), std::move(password), std::move(imageBase64), std::move(console));
-    }
-};
-
 // A handle on an object that the test owns and keeps alive longer than the window.
 template<typename T> std::shared_ptr<T> borrowed(T &object)
 {
@@ -66,7 +48,7 @@ template<typename T> std::shared_ptr<T> borrowed(T &object)
 
 // The services of a test: its console, and its picker and exchange where it gives them.
 inline Services testServices(runtime::Console console, toolkit::ImagePicker *picker = nullptr,
-                             TestExchange *exchange = nullptr)
+                             signup::Exchange *exchange = nullptr)
 {
     Services services;
     services.console = std::move(console);

@@ -1,7 +1,7 @@
-// The module's one entry point; the rest of it is the exchange linked in (linked_exchange.h).
+// The module's one entry point: everything else in it is the exchange (https_exchange.h).
 
-#include "signup/exchange_module.h"
-#include "signup/linked_exchange.h"
+#include "signup/module_entry.h"
+#include "signup/exchange/https_exchange.h"
 
 #include <QtGlobal>
 
@@ -10,7 +10,7 @@
 extern "C" Q_DECL_EXPORT signup::Exchange *
 korvadel_signup_exchange(const signup::Endpoint *endpoint)
 {
-    return new signup::LinkedExchange(*endpoint);
+    return new signup::HttpsExchange(*endpoint);
 }
 
 // The type the loader resolves the entry as.

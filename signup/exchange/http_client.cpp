@@ -1,9 +1,9 @@
 #include "http_client.h"
 
 #include "runtime/errors.h"
-#include "signup/content_coding.h"
-#include "signup/network_setup.h"
+#include "signup/exchange/network_setup.h"
 #include "signup/signup_config.h"
+#include "signup/wire/content_coding.h"
 
 #include <QElapsedTimer>
 #include <QList>

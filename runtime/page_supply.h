@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace signup {
+namespace runtime {
 
 // Has the system supply the memory of [begin, begin + size), which the caller is about to write
 // whole for the first time, before it is written. A picture's text and form body span tens of
@@ -13,4 +13,4 @@ namespace signup {
 // only; a hint: where it is not taken, the pages come at their first writes as before.
 void supplyPages(char *begin, std::size_t size);
 
-} // namespace signup
+} // namespace runtime

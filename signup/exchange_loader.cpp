@@ -1,7 +1,7 @@
-#include "module_exchange.h"
+#include "exchange_loader.h"
 
 #include "runtime/errors.h"
-#include "signup/exchange_module.h"
+#include "signup/module_entry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,26 +12,22 @@ namespace signup {
 
 namespace {
 
+// The module's file, as the build names it.
 QString moduleFile(const QString &folder)
 {
-#ifdef Q_OS_WIN
-    const QLatin1StringView suffix(".dll");
-#else
-    const QLatin1StringView suffix(".so");
-#endif
-    return QDir(folder).filePath(QLatin1StringView(exchangeModuleName) + suffix);
+    return QDir(folder).filePath(QStringLiteral(KORVADEL_EXCHANGE_MODULE_FILE));
 }
 
 } // namespace
 
-ModuleExchange::ModuleExchange(Endpoint endpoint, QStringList folders)
+ExchangeLoader::ExchangeLoader(Endpoint endpoint, QStringList folders)
     : m_endpoint(std::move(endpoint))
     , m_folders(std::move(folders))
 { }
 
-ModuleExchange::~ModuleExchange() = default;
+ExchangeLoader::~ExchangeLoader() = default;
 
-Exchange &ModuleExchange::loaded()
+Exchange &ExchangeLoader::loaded()
 {
     if (m_loaded)
         return *m_loaded;
@@ -41,7 +37,8 @@ Exchange &ModuleExchange::loaded()
         const QString file = moduleFile(folder);
         if (!QFileInfo(file).isFile())
             continue;
-        // Never unloaded: the exchanges it made may still run, and its code with them.
+        // Never unloaded: the exchanges it made may still run, and its code with them. The name
+        // is the file's whole, so QLibrary tries no other.
         QLibrary library(file);
         if (!library.load())
             throw runtime::Error(QStringLiteral("The sign-up exchange could not be loaded: %1")
@@ -57,18 +54,18 @@ Exchange &ModuleExchange::loaded()
     QStringList folders;
     for (const QString &folder : std::as_const(m_folders))
         folders.append(QDir::toNativeSeparators(folder));
-    throw runtime::Error(
-        QStringLiteral("The sign-up exchange could not be loaded: no %1 in %2")
-            .arg(QFileInfo(moduleFile(QString())).fileName(), folders.join(QStringLiteral(", "))));
+    throw runtime::Error(QStringLiteral("The sign-up exchange could not be loaded: no %1 in %2")
+                             .arg(QStringLiteral(KORVADEL_EXCHANGE_MODULE_FILE),
+                                  folders.join(QStringLiteral(", "))));
 }
 
-QCoro::Task<QByteArray> ModuleExchange::readFileBase64(QString path)
+QCoro::Task<QByteArray> ExchangeLoader::readFileBase64(QString path)
 {
     Exchange &exchange = loaded();
     co_return co_await exchange.readFileBase64(std::move(path));
 }
 
-QCoro::Task<> ModuleExchange::inscription(QString email, QString password, QByteArray imageBase64,
+QCoro::Task<> ExchangeLoader::inscription(QString email, QString password, QByteArray imageBase64,
                                           runtime::Console console)
 {
     Exchange *exchange = nullptr;

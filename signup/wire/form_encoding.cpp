@@ -1,7 +1,7 @@
 #include "form_encoding.h"
 
 #include "form_bytes.h"
-#include "page_supply.h"
+#include "runtime/page_supply.h"
 #include "runtime/secret.h"
 
 #include <QString>
@@ -106,7 +106,7 @@ QByteArray signupBodyInPlace(const QString &email, const QString &password,
     body.reserve(size);
     body.resize(size);
     // What the body adds to the text: for a picture, megabytes of pages never written yet.
-    supplyPages(body.data() + textSize, std::size_t(size - textSize));
+    runtime::supplyPages(body.data() + textSize, std::size_t(size - textSize));
     form::encodeBackwardsInto(body.data(), std::size_t(textSize), body.data() + size);
     std::memcpy(body.data(), secretHead.bytes().constData(), size_t(secretHead.bytes().size()));
     return body;

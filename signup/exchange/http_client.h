@@ -1,8 +1,8 @@
 #pragma once
 
 #include "runtime/secret.h"
+#include "signup/exchange/trust_store.h"
 #include "signup/timeouts.h"
-#include "signup/trust_store.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

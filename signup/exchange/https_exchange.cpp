@@ -1,15 +1,15 @@
-#include "inscription.h"
+#include "https_exchange.h"
 
 #include "runtime/console_log.h"
 #include "runtime/errors.h"
+#include "runtime/page_supply.h"
 #include "runtime/regular_file.h"
 #include "runtime/secret.h"
 #include "runtime/worker.h"
-#include "signup/answer.h"
-#include "signup/base64.h"
-#include "signup/form_encoding.h"
-#include "signup/http_client.h"
-#include "signup/page_supply.h"
+#include "signup/exchange/http_client.h"
+#include "signup/wire/answer.h"
+#include "signup/wire/base64.h"
+#include "signup/wire/form_encoding.h"
 
 #include <QScopeGuard>
 #include <QUrl>
@@ -39,7 +39,7 @@ QByteArray fileBase64(const QString &path)
     if (size > 0) {
         const qsizetype textSize = qsizetype(base64Size(std::size_t(size)));
         text.reserve(textSize + textSize / 8 + ahead);
-        supplyPages(text.data(), std::size_t(textSize));
+        runtime::supplyPages(text.data(), std::size_t(textSize));
     }
     // The file as it was when opened: one that grows meanwhile is read to that size.
     for (qint64 done = 0; done < size;) {
@@ -135,16 +135,9 @@ QCoro::Task<> exchange(QString email, QString password, QByteArray imageBase64, 
     console.log(QString::number(response.status));
 }
 
-} // namespace
-
-QCoro::Task<QByteArray> readFileBase64(QString path)
-{
-    co_return co_await runtime::onWorker(
-        QtConcurrent::run(runtime::fileWorkPool(), fileBase64, std::move(path)));
-}
-
-QCoro::Task<> inscription(QString email, QString password, QByteArray imageBase64,
-                          Endpoint endpoint, runtime::Console console)
+// The exchange with its outcome logged: never throws.
+QCoro::Task<> signUp(QString email, QString password, QByteArray imageBase64, Endpoint endpoint,
+                     runtime::Console console)
 {
     try {
         co_await exchange(std::move(email), std::move(password), std::move(imageBase64),
@@ -152,6 +145,25 @@ QCoro::Task<> inscription(QString email, QString password, QByteArray imageBase6
     } catch (...) {
         console.log(runtime::errorText(std::current_exception()));
     }
+}
+
+} // namespace
+
+HttpsExchange::HttpsExchange(Endpoint endpoint)
+    : m_endpoint(std::move(endpoint))
+{ }
+
+QCoro::Task<QByteArray> HttpsExchange::readFileBase64(QString path)
+{
+    return runtime::onWorker(
+        QtConcurrent::run(runtime::fileWorkPool(), fileBase64, std::move(path)));
+}
+
+QCoro::Task<> HttpsExchange::inscription(QString email, QString password, QByteArray imageBase64,
+                                         runtime::Console console)
+{
+    return signUp(std::move(email), std::move(password), std::move(imageBase64), m_endpoint,
+                  std::move(console));
 }
 
 } // namespace signup

@@ -9,18 +9,18 @@
 
 namespace signup {
 
-// The exchange in its module (exchange_module.h), loaded at the first call and kept for the rest
+// The exchange from its module (module_entry.h), loaded at the first call and kept for the rest
 // of the run. Until then neither libcurl nor the libraries it needs are mapped. A module that
 // cannot be loaded fails that call the way a failed exchange does: readFileBase64() throws
 // runtime::Error naming the module and the reason, inscription() logs that text; a later call
 // tries again.
-class ModuleExchange final : public Exchange
+class ExchangeLoader final : public Exchange
 {
 public:
     // Looks for the module in each of folders, in order; with none given, in
     // exchangeModuleFolders() as they are at the first call (once the application object is made).
-    explicit ModuleExchange(Endpoint endpoint, QStringList folders = {});
-    ~ModuleExchange() override;
+    explicit ExchangeLoader(Endpoint endpoint, QStringList folders = {});
+    ~ExchangeLoader() override;
 
     QCoro::Task<QByteArray> readFileBase64(QString path) override;
     QCoro::Task<> inscription(QString email, QString password, QByteArray imageBase64,

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #endif
 
-namespace signup {
+namespace runtime {
 
 void supplyPages(char *begin, std::size_t size)
 {
@@ -35,4 +35,4 @@ void supplyPages(char *begin, std::size_t size)
 #endif
 }
 
-} // namespace signup
+} // namespace runtime

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "runtime/console_log.h"
+#include "signup/endpoint.h"
+#include "signup/exchange.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+
+namespace signup {
+
+// The sign-up exchange itself, with its endpoint: the picture's text read on a worker, then one
+// HTTPS request per sign-up (libcurl on the event loop, OpenSSL). The application gets it from
+// its module (module_entry.h); the tests and benchmarks link it.
+class HttpsExchange final : public Exchange
+{
+public:
+    explicit HttpsExchange(Endpoint endpoint);
+
+    // Where the sign-ups that start from now on go.
+    void setEndpoint(Endpoint endpoint) { m_endpoint = std::move(endpoint); }
+
+    // The whole file at path as standard padded Base64 without line breaks (RFC 4648 4), read
+    // and encoded on a worker thread while the caller's event loop runs. The file's bytes are
+    // dropped as they are encoded: the text alone stays. Throws runtime::Error with the file
+    // system's text ("No such file or directory", ...) when the file cannot be read.
+    QCoro::Task<QByteArray> readFileBase64(QString path) override;
+
+    // Posts one sign-up (e-mail, password and the picture's Base64 text, as a form) to the
+    // endpoint and logs the outcome on console: for status 200 the answer's JSON in its text
+    // form, then the status code; on any failure (connection, TLS, redirects, a short answer, a
+    // server that stops answering, an answer that does not decode or parse) one entry with the
+    // error's text and nothing else. Never throws and never logs the password. Each call uses an
+    // HTTP client of its own, closed with its connection as soon as the answer is read or the
+    // exchange failed. The endpoint is taken at the call: the task does not need this object.
+    QCoro::Task<> inscription(QString email, QString password, QByteArray imageBase64,
+                              runtime::Console console) override;
+
+private:
+    Endpoint m_endpoint;
+};
+
+} // namespace signup
