@@ -1,18 +1,11 @@
 #include "my_app.h"
+#include "runtime/platform.h"
 
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
 #include <QPixmap>
-
-#ifdef Q_OS_WIN
-#include <QFileInfo>
-
-#include <windows.h>
-
-#include <vector>
-#endif
 
 namespace {
 
@@ -68,47 +61,13 @@ void setWindowIconAfterFirstFrame()
     app->installEventFilter(new IconAfterFirstFrame(app));
 }
 
-#ifdef Q_OS_WIN
-// The folder of this executable, as the system has it.
-QString programFolder()
-{
-    std::vector<wchar_t> path(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
-        if (length == 0)
-            return {};
-        if (length < path.size())
-            return QFileInfo(QString::fromWCharArray(path.data(), length)).absolutePath();
-        path.resize(path.size() * 2);
-    }
-}
-
-// Libraries come only from where the installer put them: a DLL loaded by name later on (the
-// exchange's module's imports, a plugin's, whatever a library loads itself) is looked for in the
-// program's folder and System32, never in the current folder or a folder on PATH, where another
-// user may have left one of the same name. Qt's plugins likewise come from the program's folder
-// alone, not from the folder Qt works out from its own place (the installed folder's parent).
-// The DLLs that the executable imports are found by the system before main, in the program's
-// folder first, where the installer puts every one of them.
-void loadOnlyInstalledLibraries()
-{
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    SetDllDirectoryW(L"");
-    const QString folder = programFolder();
-    if (!folder.isEmpty())
-        QCoreApplication::setLibraryPaths({ folder });
-}
-#endif
-
 } // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(setWindowIconAfterFirstFrame)
 
 int main(int argc, char **argv)
 {
-#ifdef Q_OS_WIN
-    loadOnlyInstalledLibraries();
-#endif
+    runtime::loadLibrariesOnlyFromInstall();
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVADEL_VERSION));
     // The name of the installed desktop entry: the shell groups the window with it (Wayland's
     // app id) and shows its icon.

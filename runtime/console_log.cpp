@@ -1,77 +1,35 @@
 #include "console_log.h"
 
+#include "platform.h"
+
 #include <QByteArray>
 
 #include <algorithm>
-#include <cstdio>
-
-#ifdef Q_OS_WIN
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace runtime {
 
 namespace {
 
-#ifdef Q_OS_WIN
-// Standard output's console, or null where it is a pipe, a file or a device such as NUL.
-HANDLE outputConsole()
-{
-    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    return output && output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode) ? output
-                                                                                     : nullptr;
-}
-#endif
-
-bool onTerminal()
-{
-#ifdef Q_OS_WIN
-    return outputConsole() != nullptr;
-#else
-    return isatty(fileno(stdout));
-#endif
-}
-
+// One call a line: lines written from several threads do not mix.
 void writeLine(QByteArray line)
 {
-#ifdef Q_OS_WIN
-    // The bytes as they are, line breaks included: no CR added before each LF.
-    static const int binary = _setmode(_fileno(stdout), _O_BINARY);
-    Q_UNUSED(binary);
-#endif
-    // One call a line: lines written from several threads do not mix.
     line.append('\n');
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
+    writeOutput(line);
 }
 
 // Text from the network or a file could otherwise clear the screen, retitle the window or
 // overwrite earlier lines.
-void writeTerminalLine(const QString &text)
+void writeSafeLine(const QString &text)
 {
-#ifdef Q_OS_WIN
-    // A console is written in UTF-16, which it shows as it is whatever its code page: accented
-    // letters and characters beyond the BMP (an emoji's surrogate pair) alike.
-    const QString line = terminalSafe(text) + u'\n';
-    std::fflush(stdout);
-    DWORD written = 0;
-    WriteConsoleW(outputConsole(), line.utf16(), DWORD(line.size()), &written, nullptr);
-#else
-    writeLine(terminalSafe(text).toUtf8());
-#endif
+    writeTerminalLine(terminalSafe(text) + u'\n');
 }
 
 } // namespace
 
 void consoleLog(const QString &text)
 {
-    if (onTerminal())
-        writeTerminalLine(text);
+    if (outputIsTerminal())
+        writeSafeLine(text);
     else
         writeLine(text.toUtf8());
 }
@@ -79,8 +37,8 @@ void consoleLog(const QString &text)
 void consoleLogUtf8(QByteArrayView utf8)
 {
     // A terminal's escapes are made on characters.
-    if (onTerminal())
-        writeTerminalLine(QString::fromUtf8(utf8));
+    if (outputIsTerminal())
+        writeSafeLine(QString::fromUtf8(utf8));
     else
         writeLine(utf8.toByteArray());
 }

@@ -2,11 +2,7 @@
 
 #include <algorithm>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <cstring>
-#endif
+#include "platform.h"
 
 namespace runtime {
 
@@ -17,11 +13,7 @@ void overwrite(void *data, qsizetype size)
 {
     if (size <= 0)
         return;
-#ifdef Q_OS_WIN
-    SecureZeroMemory(data, size_t(size));
-#else
-    explicit_bzero(data, size_t(size));
-#endif
+    secureZero(data, size_t(size));
 }
 
 } // namespace

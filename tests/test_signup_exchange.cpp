@@ -610,6 +610,64 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), 1);
     }
 
+    // The system's certificates are loaded from where libcurl has them; a file there that
+    // cannot be loaded is one line that names it and gives OpenSSL's reason, where a store left
+    // empty would fail every handshake with a reason that names nothing. A file that loads is
+    // what the client trusts.
+    void systemCertificates_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // the file's; a null one: no file there
+        QTest::addColumn<QString>("reason"); // why it does not load; none: it loads
+
+        // The system's text, not OpenSSL's "system lib".
+        QTest::newRow("no such file") << QByteArray() << "No such file or directory";
+        QTest::newRow("no certificate in it")
+            << QByteArray("not a certificate\n") << "no certificate or crl found";
+        QTest::newRow("empty") << QByteArray("") << "no certificate or crl found";
+        QTest::newRow("the test's CA") << QByteArray("ca") << QString();
+    }
+
+    void systemCertificates()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+
+        TlsTestServer server;
+        server.answer("/signup.php", 200, kJsonUtf8, R"({"ok": true})");
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString file = folder.filePath(QStringLiteral("ca-certificates.crt"));
+        if (content == "ca")
+            QVERIFY(QFile::copy(server.caFile(), file));
+        else if (!content.isNull()) {
+            QFile written(file);
+            QVERIFY(written.open(QIODevice::WriteOnly));
+            QCOMPARE(written.write(content), content.size());
+        }
+        const signup::TrustStore::SystemCertificates system { QFile::encodeName(file), {} };
+        std::optional<signup::TrustStore> trust;
+        try {
+            trust = signup::TrustStore::load({}, system);
+        } catch (const std::exception &e) {
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     QStringLiteral("The system's certificates could not be loaded from %1: %2")
+                         .arg(file, reason));
+            return;
+        }
+        QVERIFY(reason.isEmpty());
+        QVERIFY(trust->holdsSystemCertificates());
+        signup::HttpClient client(std::move(*trust));
+        QCoro::Task<signup::HttpResponse> sending =
+            client.send({ "https://" + server.host().toLatin1() + "/signup.php", std::nullopt });
+        int status = 0;
+        QCoro::Task<> exchange = [](QCoro::Task<signup::HttpResponse> &sending,
+                                    int &status) -> QCoro::Task<> {
+            status = (co_await sending).status;
+        }(sending, status);
+        QVERIFY(finish(exchange));
+        QCOMPARE(status, 200);
+    }
+
     // The last Location counts, as the last Content-Type does.
     void lastLocationCounts()
     {

@@ -12,6 +12,8 @@
 
 namespace signup {
 
+class Transfer;
+
 struct HttpRequest
 {
     QByteArray url; // absolute, https
@@ -33,7 +35,8 @@ struct HttpResponse
 };
 
 // An HTTPS/1.1 client for one exchange: one libcurl easy handle, driven by the Qt event loop of
-// the thread that made it (socket notifiers and timers; no thread of its own). Each request goes
+// the thread that made it (socket notifiers and timers; no thread of its own: curl_multi.h),
+// its transfers made by transfer.h, its TLS connections set up by tls_hooks.h. Each request goes
 // on a connection of its own that is closed once its answer is read, so nothing is ever re-sent
 // on a stale connection: a request is sent once or fails. Redirects are answers here; the caller
 // decides whether to follow them. The body goes whole with its Content-Length, no Expect:
@@ -59,8 +62,9 @@ public:
     QCoro::Task<HttpResponse> send(HttpRequest request);
 
 private:
-    struct Private;
-    std::unique_ptr<Private> d;
+    TrustStore m_trust; // before the transfer, whose TLS hooks use it
+    std::unique_ptr<Transfer> m_transfer;
+    bool m_busy = false;
 };
 
 } // namespace signup

@@ -2,7 +2,7 @@
 
 #include "runtime/console_log.h"
 #include "runtime/errors.h"
-#include "runtime/page_supply.h"
+#include "runtime/platform.h"
 #include "runtime/regular_file.h"
 #include "runtime/secret.h"
 #include "runtime/worker.h"

@@ -1,6 +1,7 @@
 #include "network_setup.h"
 
 #include "runtime/errors.h"
+#include "runtime/platform.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,16 +15,6 @@ namespace signup {
 
 namespace {
 
-#ifdef Q_OS_WIN
-// OpenSSL reads no configuration file at all: on a user's PC its compiled-in folder is not one
-// this program installs, and a file there could load code (engines, providers) into it or change
-// the protocols and ciphers offered. libcurl's own request to load it later finds the matter
-// settled. (The library itself is built without engines or loadable modules.)
-void configureOpenSsl()
-{
-    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-}
-#else
 // One of OpenSSL's compiled-in folders: OpenSSL_version() gives it as NAME: "folder".
 QByteArray compiledFolder(int which)
 {
@@ -39,6 +30,13 @@ QByteArray compiledFolder(int which)
 // environment nothing to choose; libcurl's own request to load it later finds it done.
 void configureOpenSsl()
 {
+    // Where OpenSSL comes with the program, its compiled-in folder is none of the program's: a
+    // file there could load code (engines, providers) or change the protocols and ciphers
+    // offered. No configuration file is read at all then.
+    if (!runtime::systemConfiguresOpenSsl()) {
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+        return;
+    }
     // Providers that the system's file activates come from OpenSSL's folder, whatever
     // OPENSSL_MODULES says; this touches no configuration yet.
     const QByteArray modules = compiledFolder(OPENSSL_MODULES_DIR);
@@ -52,7 +50,6 @@ void configureOpenSsl()
     OPENSSL_init_ssl(settings ? OPENSSL_INIT_LOAD_CONFIG : OPENSSL_INIT_NO_LOAD_CONFIG, settings);
     OPENSSL_INIT_free(settings);
 }
-#endif
 
 CURLcode initialiseOnce()
 {
@@ -67,11 +64,6 @@ void initialiseNetwork()
     static const CURLcode initialised = initialiseOnce();
     if (initialised != CURLE_OK)
         throw runtime::Error(QString::fromUtf8(curl_easy_strerror(initialised)));
-}
-
-void withoutKeyLog(void *sslContext)
-{
-    SSL_CTX_set_keylog_callback(static_cast<SSL_CTX *>(sslContext), nullptr);
 }
 
 } // namespace signup

@@ -10,9 +10,4 @@ namespace signup {
 // runtime::Error when libcurl cannot be set up.
 void initialiseNetwork();
 
-// What every TLS context of an exchange gets before it connects: no callback that writes the
-// session's secrets, which libcurl installs when SSLKEYLOGFILE is set. sslContext is OpenSSL's
-// SSL_CTX, which libcurl hands over untyped.
-void withoutKeyLog(void *sslContext);
-
 } // namespace signup

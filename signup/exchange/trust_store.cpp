@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QMutex>
+#include <QScopeGuard>
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -13,7 +14,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cstring>
 #include <map>
+#include <tuple>
+#include <utility>
 
 namespace signup {
 
@@ -32,44 +36,65 @@ struct TrustStore::Store
 
 namespace {
 
-// The system's certificates and the PEM text's: X509_STORE is safe to share between threads.
-std::shared_ptr<const TrustStore::Store> makeStore(const QByteArray &pem, const QString &caFile)
+// OpenSSL's reason for its latest failure, with its error queue emptied: the system's own text
+// where a system call failed (a file that is not there), which OpenSSL's last entry only calls
+// "system lib".
+QString openSslReason()
 {
-    initialiseNetwork();
-    // Where this libcurl takes the system's certificates from.
-    QByteArray systemFile;
-    QByteArray systemFolder;
-    if (CURL *probe = curl_easy_init()) {
-        char *path = nullptr;
-        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path)
-            systemFile = path;
-        path = nullptr;
-        if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &path) == CURLE_OK && path)
-            systemFolder = path;
-        curl_easy_cleanup(probe);
+    QString reason;
+    while (const unsigned long code = ERR_get_error()) {
+        if (ERR_SYSTEM_ERROR(code)) {
+            reason = QString::fromLocal8Bit(std::strerror(int(ERR_GET_REASON(code))));
+            ERR_clear_error();
+            break;
+        }
+        if (const char *text = ERR_reason_error_string(code))
+            reason = QString::fromUtf8(text);
     }
-    const bool whole = !systemFile.isEmpty() || !systemFolder.isEmpty();
+    return reason.isEmpty() ? QStringLiteral("no reason given") : reason;
+}
+
+// The system's certificates and the PEM text's: X509_STORE is safe to share between threads.
+std::shared_ptr<const TrustStore::Store> makeStore(const QByteArray &pem, const QString &caFile,
+                                                   const TrustStore::SystemCertificates &system)
+{
+    const bool whole = !system.file.isEmpty() || !system.folder.isEmpty();
     if (!whole && pem.isEmpty())
         return nullptr;
+    initialiseNetwork();
+    // The worker's thread lets go of the library's state for it when done, which it would keep
+    // until the thread ends.
+    const auto release = qScopeGuard([] {
+        ERR_clear_error();
+        OPENSSL_thread_stop();
+    });
     auto store = std::make_shared<TrustStore::Store>();
+    if (!store->store)
+        throw runtime::Error(
+            QStringLiteral("The certificate store could not be made: %1").arg(openSslReason()));
     store->whole = whole;
-    if (!systemFile.isEmpty())
-        X509_STORE_load_file(store->store, systemFile.constData());
-    if (!systemFolder.isEmpty())
-        X509_STORE_load_path(store->store, systemFolder.constData());
+    if (!system.file.isEmpty() && X509_STORE_load_file(store->store, system.file.constData()) != 1)
+        throw runtime::Error(
+            QStringLiteral("The system's certificates could not be loaded from %1: %2")
+                .arg(QString::fromLocal8Bit(system.file), openSslReason()));
+    if (!system.folder.isEmpty()
+        && X509_STORE_load_path(store->store, system.folder.constData()) != 1)
+        throw runtime::Error(
+            QStringLiteral("The system's certificate folder %1 could not be used: %2")
+                .arg(QString::fromLocal8Bit(system.folder), openSslReason()));
     int added = 0;
     if (!pem.isEmpty()) {
         BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+        if (!bio)
+            throw runtime::Error(QStringLiteral("The CA file %1 could not be read: %2")
+                                     .arg(caFile, openSslReason()));
         while (X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
             added += X509_STORE_add_cert(store->store, certificate) == 1;
             X509_free(certificate);
         }
         BIO_free(bio);
     }
-    // The reads end on the first block that is not a certificate: no failure. The worker's
-    // thread lets go of the library's state for it, which it would keep until the thread ends.
-    ERR_clear_error();
-    OPENSSL_thread_stop();
+    // The reads end on the first block that is not a certificate: no failure.
     if (!caFile.isEmpty() && added == 0)
         throw runtime::Error(QStringLiteral("The CA file %1 holds no PEM certificate").arg(caFile));
     return store;
@@ -77,7 +102,27 @@ std::shared_ptr<const TrustStore::Store> makeStore(const QByteArray &pem, const 
 
 } // namespace
 
-TrustStore TrustStore::load(const QString &caFile)
+TrustStore::SystemCertificates TrustStore::SystemCertificates::libcurls()
+{
+    initialiseNetwork();
+    CURL *probe = curl_easy_init();
+    if (!probe)
+        throw runtime::Error(QStringLiteral("The HTTP client could not be created"));
+    const auto cleanup = qScopeGuard([probe] { curl_easy_cleanup(probe); });
+    SystemCertificates system;
+    for (auto [info, where] :
+         { std::pair(CURLINFO_CAINFO, &system.file), std::pair(CURLINFO_CAPATH, &system.folder) }) {
+        char *path = nullptr;
+        // Options that this libcurl was built without are no failure: it has no such place.
+        if (const CURLcode code = curl_easy_getinfo(probe, info, &path);
+            code != CURLE_OK && code != CURLE_UNKNOWN_OPTION && code != CURLE_NOT_BUILT_IN)
+            throw runtime::Error(QString::fromUtf8(curl_easy_strerror(code)));
+        *where = path;
+    }
+    return system;
+}
+
+TrustStore TrustStore::load(const QString &caFile, const SystemCertificates &system)
 {
     QByteArray pem;
     if (!caFile.isEmpty()) {
@@ -87,13 +132,20 @@ TrustStore TrustStore::load(const QString &caFile)
                 QStringLiteral("Cannot read the CA file %1: %2").arg(caFile, file.errorString()));
         pem = file.readAll();
     }
-    // By the file's content: an edited file makes a store of its own.
+    // By the file's content and the system's places: an edited file makes a store of its own.
     static QMutex mutex;
-    static std::map<QByteArray, std::shared_ptr<const Store>> made;
+    static std::map<std::tuple<QByteArray, QByteArray, QByteArray>, std::shared_ptr<const Store>>
+        made;
     const QMutexLocker lock(&mutex);
-    std::shared_ptr<const Store> &store = made[pem];
-    if (!store)
-        store = makeStore(pem, caFile);
+    std::shared_ptr<const Store> &store = made[{ pem, system.file, system.folder }];
+    if (!store) {
+        try {
+            store = makeStore(pem, caFile, system);
+        } catch (...) {
+            made.erase({ pem, system.file, system.folder });
+            throw;
+        }
+    }
     TrustStore trust;
     trust.m_store = store;
     return trust;
@@ -104,20 +156,24 @@ bool TrustStore::holdsSystemCertificates() const
     return m_store && m_store->whole;
 }
 
-void TrustStore::applyTo(void *sslContext) const
+bool TrustStore::applyTo(void *sslContext) const
 {
     if (!m_store)
-        return;
+        return true;
     auto *context = static_cast<SSL_CTX *>(sslContext);
     if (m_store->whole) {
         SSL_CTX_set1_cert_store(context, m_store->store);
-        return;
+        return true;
     }
     X509_STORE *own = SSL_CTX_get_cert_store(context);
     STACK_OF(X509) *certificates = X509_STORE_get1_all_certs(m_store->store);
+    if (!certificates)
+        return false;
+    bool added = true;
     for (int i = 0; i < sk_X509_num(certificates); ++i)
-        X509_STORE_add_cert(own, sk_X509_value(certificates, i));
+        added = X509_STORE_add_cert(own, sk_X509_value(certificates, i)) == 1 && added;
     sk_X509_pop_free(certificates, X509_free);
+    return added;
 }
 
 } // namespace signup

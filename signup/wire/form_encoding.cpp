@@ -1,7 +1,7 @@
 #include "form_encoding.h"
 
 #include "form_bytes.h"
-#include "runtime/page_supply.h"
+#include "runtime/platform.h"
 #include "runtime/secret.h"
 
 #include <QString>
