@@ -2,6 +2,27 @@
 
 #include "my_home.h"
 
+#include <QImageReader>
+#include <QPixmap>
+
+namespace {
+
+// The window's icon, from the executable's resources (app/CMakeLists.txt). Each file is read as
+// the PNG it is: a file given without its format makes Qt load every image-format plugin to ask
+// each whether it reads it. (The desktop entry's icon, in the menu, is a file of its own.)
+QIcon windowIcon()
+{
+    QIcon icon;
+    for (int size : { 16, 24, 32, 48, 64, 128, 256 }) {
+        QImageReader reader(QStringLiteral(":/korvadel/korvadel-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
+    return icon;
+}
+
+} // namespace
+
 MyApp::MyApp(Services services)
     : m_services(std::move(services))
 { }
@@ -14,5 +35,6 @@ toolkit::AppConfig MyApp::build() const
         .locale = QLocale(QLocale::English, QLocale::UnitedStates),
         // Wide enough for the square group's one-line arrangement.
         .initialSize = QSize(800, 640),
+        .icon = windowIcon,
     };
 }

@@ -537,7 +537,7 @@ int main(int argc, char **argv)
 #endif
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    toolkit::Application app(argc, argv);
+    toolkit::Application app(argc, argv, runtime::Console());
 
     const QStringList args = app.arguments();
     if (args.size() == 4 && args[1] == QLatin1String("--child"))

@@ -24,9 +24,7 @@ void writeSafeLine(const QString &text)
     writeTerminalLine(terminalSafe(text) + u'\n');
 }
 
-} // namespace
-
-void consoleLog(const QString &text)
+void writeText(const QString &text)
 {
     if (outputIsTerminal())
         writeSafeLine(text);
@@ -34,7 +32,7 @@ void consoleLog(const QString &text)
         writeLine(text.toUtf8());
 }
 
-void consoleLogUtf8(QByteArrayView utf8)
+void writeUtf8(QByteArrayView utf8)
 {
     // A terminal's escapes are made on characters.
     if (outputIsTerminal())
@@ -43,10 +41,7 @@ void consoleLogUtf8(QByteArrayView utf8)
         writeLine(utf8.toByteArray());
 }
 
-void consoleLine(const QString &text)
-{
-    consoleLog(oneLine(text));
-}
+} // namespace
 
 QString oneLine(QString text)
 {
@@ -82,7 +77,7 @@ void Console::log(const QString &text) const
     if (m_sink)
         m_sink(text);
     else
-        consoleLog(text);
+        writeText(text);
 }
 
 void Console::logUtf8(QByteArrayView utf8) const
@@ -90,7 +85,12 @@ void Console::logUtf8(QByteArrayView utf8) const
     if (m_sink)
         m_sink(QString::fromUtf8(utf8));
     else
-        consoleLogUtf8(utf8);
+        writeUtf8(utf8);
+}
+
+void Console::line(const QString &text) const
+{
+    log(oneLine(text));
 }
 
 } // namespace runtime

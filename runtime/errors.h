@@ -25,6 +25,6 @@ QString errorText(const std::exception_ptr &error);
 
 // The report of unhandled errors: writes the error's text as a log entry to console; the
 // application goes on.
-void reportUnhandledError(const std::exception_ptr &error, const Console &console = {});
+void reportUnhandledError(const std::exception_ptr &error, const Console &console);
 
 } // namespace runtime

@@ -8,6 +8,6 @@ namespace runtime {
 
 // Starts task without anyone awaiting it. A task nobody awaits would swallow its
 // exception; this one hands it to the report of unhandled errors instead, on console.
-void fireAndForget(QCoro::Task<> task, Console console = {});
+void fireAndForget(QCoro::Task<> task, Console console);
 
 } // namespace runtime

@@ -176,7 +176,7 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    toolkit::Application app(argc, argv);
+    toolkit::Application app(argc, argv, runtime::Console());
     TestMyHome test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -505,7 +505,7 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    toolkit::Application app(argc, argv);
+    toolkit::Application app(argc, argv, runtime::Console());
     TestStream stream;
     TestValueHolder holder;
     int failures = QTest::qExec(&stream, argc, argv);

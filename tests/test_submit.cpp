@@ -305,7 +305,7 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    toolkit::Application app(argc, argv);
+    toolkit::Application app(argc, argv, runtime::Console());
     TestSubmit test;
     return QTest::qExec(&test, argc, argv);
 }

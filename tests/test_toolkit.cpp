@@ -267,7 +267,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("way");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("onTerminal");
-        // What consoleLine() writes, on a terminal and into a pipe alike.
+        // What Console::line() writes, on a terminal and into a pipe alike.
         QTest::addColumn<QByteArray>("oneLine");
 
         const QByteArray R = "\xEF\xBF\xBD"; // U+FFFD
@@ -312,9 +312,9 @@ private Q_SLOTS:
         every.oneLine += '\n';
         rows.append(every);
 
-        const char *ways[] = { "consoleLog", "consoleLogUtf8", "Console::log", "Console::logUtf8" };
+        const char *ways[] = { "Console::log", "Console::logUtf8" };
         for (const Row &row : rows)
-            for (int way = 0; way < 4; ++way)
+            for (int way = 0; way < 2; ++way)
                 QTest::addRow("%s, %s", row.name, ways[way])
                     << way << row.text << row.onTerminal << row.oneLine;
     }
@@ -329,13 +329,11 @@ private Q_SLOTS:
         const QByteArray utf8 = text.toUtf8();
         const runtime::Console standardOutput;
         const Write ways[] = {
-            [&] { runtime::consoleLog(text); },
-            [&] { runtime::consoleLogUtf8(utf8); },
             [&] { standardOutput.log(text); },
             [&] { standardOutput.logUtf8(utf8); },
         };
         const Write &write = ways[way];
-        const Write line = [&] { runtime::consoleLine(text); };
+        const Write line = [&] { standardOutput.line(text); };
 #ifdef Q_OS_WIN
         // A console is written in UTF-16 and shows each character as it is, whatever its code
         // page; it turns tabs into spaces.

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "runtime/console_log.h"
 #include "state.h"
 
+#include <QIcon>
 #include <QLocale>
 #include <QMainWindow>
 #include <QSize>
@@ -21,6 +23,10 @@ struct AppConfig
     std::function<std::unique_ptr<View>()> home;
     QLocale locale;
     QSize initialSize;
+    // The window's icon, made once the window's first frame is out: reading pictures would hold
+    // that frame back by milliseconds, while the window, the task switcher and the shell take
+    // the icon when it comes, a moment later. None: the platform's default.
+    std::function<QIcon()> icon;
 };
 
 // A stateless view at the root of the application.
@@ -43,7 +49,8 @@ private:
     PageStack *m_pages;
 };
 
-// Creates the application object, shows the root view's window and runs the event loop.
-int runApp(int argc, char **argv, const RootView &root);
+// Creates the application object, which reports unhandled errors on console, shows the root
+// view's window and runs the event loop.
+int runApp(int argc, char **argv, const RootView &root, const runtime::Console &console);
 
 } // namespace toolkit

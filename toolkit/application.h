@@ -11,7 +11,7 @@ namespace toolkit {
 class Application : public QApplication
 {
 public:
-    Application(int &argc, char **argv, runtime::Console console = {});
+    Application(int &argc, char **argv, runtime::Console console);
     bool notify(QObject *receiver, QEvent *event) override;
 
 private:

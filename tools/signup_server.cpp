@@ -440,7 +440,7 @@ private:
     void onAnswered(beast::error_code ec, std::size_t)
     {
         m_answered = true;
-        runtime::consoleLine(m_line);
+        runtime::Console().line(m_line);
         if (ec)
             return;
         if (m_close)
@@ -454,7 +454,7 @@ private:
 
     void drop(const QString &why)
     {
-        runtime::consoleLine(QStringLiteral("connection from %1 dropped: %2").arg(m_peer, why));
+        runtime::Console().line(QStringLiteral("connection from %1 dropped: %2").arg(m_peer, why));
         end();
     }
 
@@ -581,9 +581,9 @@ private:
             if (ec || m_open < m_limits.maxConnections)
                 return accept();
             if (!std::exchange(m_full, true))
-                runtime::consoleLine(QStringLiteral("%1 connections open, the most allowed: new "
-                                                    "ones wait to be accepted")
-                                         .arg(m_open));
+                runtime::Console().line(QStringLiteral("%1 connections open, the most allowed: new "
+                                                       "ones wait to be accepted")
+                                            .arg(m_open));
             m_waiting = true;
         });
     }
@@ -634,14 +634,16 @@ int serveSignups(SSL_CTX *tls, const Limits &limits, quint16 port)
         std::fprintf(stderr, "Cannot listen on 127.0.0.1:%d: %s\n", port, ec.message().c_str());
         return 1;
     }
-    runtime::consoleLine(QStringLiteral("Listening on https://127.0.0.1:%1/signup.php").arg(bound));
+    runtime::Console().line(
+        QStringLiteral("Listening on https://127.0.0.1:%1/signup.php").arg(bound));
     const auto serve = [&io] {
         for (;;) {
             try {
                 io.run();
                 return;
             } catch (const std::exception &e) {
-                runtime::consoleLine(QStringLiteral("error: ") + QString::fromLocal8Bit(e.what()));
+                runtime::Console().line(QStringLiteral("error: ")
+                                        + QString::fromLocal8Bit(e.what()));
             }
         }
     };
