@@ -1,6 +1,5 @@
 #include "my_home.h"
 
-#include "image_file_ref.h"
 #include "radio.h"
 #include "runtime/errors.h"
 #include "runtime/fire_and_forget.h"
@@ -25,6 +24,12 @@
 #include <optional>
 
 namespace {
+
+// A reference to one picture file on the local file system, by its path. Never its content.
+struct ImageFileRef
+{
+    QString path;
+};
 
 const QColor kRed = QColor::fromRgba(0xFFF44336);
 const QColor kTeal = QColor::fromRgba(0xFF009688);

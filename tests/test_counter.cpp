@@ -53,17 +53,11 @@ enum class BackRequest { AltLeft, BackKey, MouseBackButton };
 
 Q_DECLARE_METATYPE(BackRequest)
 
-class TestCounter : public QObject
+class TestCounter : public WindowTest
 {
     Q_OBJECT
 
-    std::unique_ptr<toolkit::AppWindow> window;
     std::unique_ptr<LogRecorder> log;
-
-    template<typename T> T *find(const char *name) const
-    {
-        return findWidget<T>(window.get(), name);
-    }
 
     toolkit::PageStack *pages() const { return window->pages(); }
     QWidget *counterPage() const { return find<QWidget>("radioApp"); }

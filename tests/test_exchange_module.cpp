@@ -42,7 +42,7 @@ bool moduleMapped()
 
 } // namespace
 
-class TestExchangeModule : public QObject
+class TestExchangeModule : public WindowTest
 {
     Q_OBJECT
 
@@ -50,12 +50,6 @@ class TestExchangeModule : public QObject
     FixedPicker picker;
     LogRecorder log;
     std::unique_ptr<TlsTestServer> server;
-    std::unique_ptr<toolkit::AppWindow> window;
-
-    template<typename T> T *find(const char *name) const
-    {
-        return findWidget<T>(window.get(), name);
-    }
 
     // The page with the exchange looked for in moduleFolder, a picture picked and the texts
     // typed.

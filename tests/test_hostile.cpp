@@ -8,8 +8,8 @@
 #include "signup/exchange/https_exchange.h"
 #include "support/app_fixture.h"
 #include "support/log_recorder.h"
+#include "support/platform.h"
 #include "support/proc_status.h"
-#include "support/tcp_table.h"
 #include "support/tls_server.h"
 #include "toolkit/app_window.h"
 #include "toolkit/application.h"
@@ -61,7 +61,7 @@ QByteArray text(qsizetype size)
 
 Q_DECLARE_METATYPE(fixture::HttpAnswer)
 
-class TestHostile : public QObject
+class TestHostile : public WindowTest
 {
     Q_OBJECT
 
@@ -74,12 +74,6 @@ class TestHostile : public QObject
     FixedPicker picker;
     signup::HttpsExchange exchange { {} };
     std::unique_ptr<LogRecorder> log;
-    std::unique_ptr<toolkit::AppWindow> window;
-
-    template<typename T> T *find(const char *name) const
-    {
-        return findWidget<T>(window.get(), name);
-    }
 
 private Q_SLOTS:
     void initTestCase()

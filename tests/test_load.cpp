@@ -6,8 +6,8 @@
 #include "signup/exchange/https_exchange.h"
 #include "support/app_fixture.h"
 #include "support/log_recorder.h"
+#include "support/platform.h"
 #include "support/proc_status.h"
-#include "support/tcp_table.h"
 #include "support/tls_server.h"
 #include "toolkit/app_window.h"
 #include "toolkit/application.h"
@@ -67,7 +67,7 @@ qsizetype openSockets()
 
 } // namespace
 
-class TestLoad : public QObject
+class TestLoad : public WindowTest
 {
     Q_OBJECT
 
@@ -76,13 +76,7 @@ class TestLoad : public QObject
     signup::HttpsExchange exchange { {} };
     FixedPicker picker;
     LogRecorder log;
-    std::unique_ptr<toolkit::AppWindow> window;
     QString expectedLength;
-
-    template<typename T> T *find(const char *name) const
-    {
-        return findWidget<T>(window.get(), name);
-    }
 
     // A server of its own for each round (the fixture keeps every request it received), gone
     // with the round.

@@ -24,16 +24,9 @@ const Wording kLogIn { "Connection", "Se connecter", " vous n'avez pas de compte
 
 } // namespace
 
-class TestMyHome : public QObject
+class TestMyHome : public WindowTest
 {
     Q_OBJECT
-
-    std::unique_ptr<toolkit::AppWindow> window;
-
-    template<typename T> T *find(const char *name) const
-    {
-        return findWidget<T>(window.get(), name);
-    }
 
     Wording shown() const
     {

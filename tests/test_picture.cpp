@@ -131,12 +131,11 @@ QString describe(QRgb pixel)
 
 } // namespace
 
-class TestPicture : public QObject
+class TestPicture : public WindowTest
 {
     Q_OBJECT
 
     QTemporaryDir dir;
-    std::unique_ptr<toolkit::AppWindow> window;
     ScriptedPicker picker;
     std::unique_ptr<LogRecorder> log;
 
@@ -150,11 +149,6 @@ class TestPicture : public QObject
         QFile file(fixture(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(bytes), bytes.size());
-    }
-
-    template<typename T> T *find(const char *name) const
-    {
-        return findWidget<T>(window.get(), name);
     }
 
     toolkit::ColorBox *square() const { return find<toolkit::ColorBox>("previewSquare"); }

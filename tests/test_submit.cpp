@@ -29,21 +29,15 @@ const fixture::HttpHeaders kJsonUtf8 { { "Content-Type", "application/json; char
 
 } // namespace
 
-class TestSubmit : public QObject
+class TestSubmit : public WindowTest
 {
     Q_OBJECT
 
     std::unique_ptr<TlsTestServer> server;
     signup::HttpsExchange exchange { {} };
     std::unique_ptr<LogRecorder> log;
-    std::unique_ptr<toolkit::AppWindow> window;
     QTemporaryDir folder;
     FixedPicker picker;
-
-    template<typename T> T *find(const char *name) const
-    {
-        return findWidget<T>(window.get(), name);
-    }
 
     QString writePicture(const QString &name, const QByteArray &content)
     {

@@ -8,7 +8,9 @@
 #include <immintrin.h>
 #define SIGNUP_VECTOR_SSSE3 1
 // GCC for 64-bit Windows keeps the stack aligned to 16 bytes but may still spill a 32-byte
-// vector there with an aligned move, which faults: no 32-byte vectors in that build.
+// vector there with an aligned move, which faults: no 32-byte vectors in that build. (A question
+// about what this compiler may emit for its target, answered at build time: the one test of the
+// platform outside runtime/platform.h.)
 #if !(defined(_WIN32) && !defined(__clang__))
 #define SIGNUP_VECTOR_AVX2 1
 #endif

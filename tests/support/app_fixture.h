@@ -40,6 +40,20 @@ template<typename T> T *findWidget(const QWidget *root, const char *name)
     return widget;
 }
 
+// The base of a test class that drives the application's window: the window, which each test
+// class resets in its cleanup, before the services it lent the window go, and its widgets by
+// name.
+class WindowTest : public QObject
+{
+protected:
+    std::unique_ptr<toolkit::AppWindow> window;
+
+    template<typename T> T *find(const char *name) const
+    {
+        return findWidget<T>(window.get(), name);
+    }
+};
+
 // A handle on an object that the test owns and keeps alive longer than the window.
 template<typename T> std::shared_ptr<T> borrowed(T &object)
 {

@@ -1,3 +1,5 @@
+#include "platform.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -16,10 +18,10 @@ void setTestEnvironment()
         if (!qEnvironmentVariableIsSet(name))
             qputenv(name, QByteArray(value));
     };
-#ifndef Q_OS_WIN
-    byDefault("QT_QPA_PLATFORM", "offscreen");
-    byDefault("QT_QPA_PLATFORMTHEME", "");
-#endif
+    if (testPlatform::drawsOffscreen()) {
+        byDefault("QT_QPA_PLATFORM", "offscreen");
+        byDefault("QT_QPA_PLATFORMTHEME", "");
+    }
     byDefault("QT_FORCE_STDERR_LOGGING", "1");
     byDefault("QTEST_DISABLE_STACK_DUMP", "1");
 }

@@ -1,20 +1,62 @@
-#pragma once
+#include "platform.h"
 
-#include <QtGlobal>
-
-#ifdef Q_OS_WIN
+#include <malloc.h>
 #include <windows.h>
-// After windows.h, which gives AF_INET.
+// After windows.h, which they need (AF_INET, the types).
 #include <iphlpapi.h>
+#include <psapi.h>
 
 #include <vector>
 
-// The system's table of TCP connections over IPv4 (every socket of the tests is on 127.0.0.1),
-// on Windows. Link iphlpapi.
+namespace proc {
+
+namespace {
+
+PROCESS_MEMORY_COUNTERS memoryCounters()
+{
+    PROCESS_MEMORY_COUNTERS counters {};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters;
+}
+
+} // namespace
+
+qint64 residentKiB()
+{
+    return qint64(memoryCounters().WorkingSetSize / 1024);
+}
+
+qint64 peakResidentKiB()
+{
+    return qint64(memoryCounters().PeakWorkingSetSize / 1024);
+}
+
+bool resetPeakResident()
+{
+    return false;
+}
+
+qint64 heapInUseKiB()
+{
+    _HEAPINFO entry {};
+    qint64 used = 0;
+    int status;
+    while ((status = _heapwalk(&entry)) == _HEAPOK) {
+        if (entry._useflag == _USEDENTRY)
+            used += qint64(entry._size);
+    }
+    return status == _HEAPEND ? used / 1024 : -1;
+}
+
+} // namespace proc
+
 namespace tcp {
 
+namespace {
+
 // Every row, or none where the table cannot be read.
-inline std::vector<MIB_TCPROW_OWNER_PID> rows()
+std::vector<MIB_TCPROW_OWNER_PID> rows()
 {
     std::vector<char> table(64 * 1024);
     for (;;) {
@@ -31,8 +73,9 @@ inline std::vector<MIB_TCPROW_OWNER_PID> rows()
     return { all->table, all->table + all->dwNumEntries };
 }
 
-// The TCP endpoints (connections and listening sockets) that this process owns.
-inline qsizetype ownedByThisProcess()
+} // namespace
+
+qsizetype ownedByThisProcess()
 {
     const DWORD self = GetCurrentProcessId();
     qsizetype owned = 0;
@@ -41,8 +84,7 @@ inline qsizetype ownedByThisProcess()
     return owned;
 }
 
-// The connections to or from this local port still established, either end.
-inline qsizetype establishedAt(quint16 port)
+qsizetype establishedAt(quint16 port)
 {
     qsizetype established = 0;
     for (const MIB_TCPROW_OWNER_PID &row : rows()) {
@@ -54,4 +96,12 @@ inline qsizetype establishedAt(quint16 port)
 }
 
 } // namespace tcp
-#endif
+
+namespace testPlatform {
+
+bool drawsOffscreen()
+{
+    return false;
+}
+
+} // namespace testPlatform

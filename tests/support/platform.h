@@ -1,0 +1,45 @@
+#pragma once
+
+// What the tests ask of the system they run on, in one place: one file a platform
+// (platform_posix.cpp, platform_windows.cpp).
+
+#include <QtGlobal>
+
+namespace proc {
+
+// Resident size of this process now, in KiB (Windows: the working set).
+qint64 residentKiB();
+
+// Peak resident size of this process since it started or since resetPeakResident(), in KiB.
+qint64 peakResidentKiB();
+
+// Starts the peak resident size again from the size now (Linux 4.0 and later); false where
+// that cannot be done (Windows keeps a process's peak working set from its start).
+bool resetPeakResident();
+
+// Bytes that the program holds on the heap now, in KiB (glibc: in use in every arena, and in
+// blocks of their own; Windows: the C runtime's heap blocks in use); -1 elsewhere. Unlike the
+// resident size, it does not count what the allocator keeps of freed memory for reuse.
+qint64 heapInUseKiB();
+
+} // namespace proc
+
+namespace tcp {
+
+// From the system's table of TCP connections over IPv4 (every socket of the tests is on
+// 127.0.0.1), where the tests read it (Windows; elsewhere they read /proc): the endpoints
+// (connections and listening sockets) that this process owns, and the connections to or from
+// this local port still established, either end; -1 where the table cannot be read.
+qsizetype ownedByThisProcess();
+qsizetype establishedAt(quint16 port);
+
+} // namespace tcp
+
+namespace testPlatform {
+
+// Whether the tests draw offscreen, without a platform theme, so that no display is needed
+// (Linux), rather than on the desktop's own platform, the one users get (Windows, under Wine on
+// its X display).
+bool drawsOffscreen();
+
+} // namespace testPlatform
