@@ -25,7 +25,7 @@
 #include "runtime/regular_file.h"
 #include "runtime/worker.h"
 #include "signup/endpoint.h"
-#include "signup/exchange/https_exchange.h"
+#include "signup/https/https_exchange.h"
 #include "signup/wire/form_encoding.h"
 #include "support/app_fixture.h"
 #include "support/endpoint_process.h"

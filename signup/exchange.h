@@ -10,7 +10,7 @@ namespace signup {
 
 // The sign-up as a page uses it: the picture's text, then the exchange with the sign-up
 // endpoint. Each implementation has its endpoint; the semantics are those of readFileBase64()
-// and inscription() of the exchange itself (exchange/https_exchange.h).
+// and inscription() of the exchange itself (https/https_exchange.h).
 class Exchange
 {
 public:

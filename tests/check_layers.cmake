@@ -8,18 +8,18 @@ cmake_minimum_required(VERSION 3.25)
 
 # signup/ holds two layers of its own below the interface the pages use: the wire (no libcurl)
 # and the exchange (the only place that links it), which the pages never include.
-set(ours runtime toolkit signup signup/wire signup/exchange app tools)
+set(ours runtime toolkit signup signup/wire signup/https app tools)
 set(allowed_runtime runtime)
 set(allowed_signup runtime signup)
 set(allowed_signup/wire runtime signup/wire)
-set(allowed_signup/exchange runtime signup signup/wire signup/exchange)
+set(allowed_signup/https runtime signup signup/wire signup/https)
 set(allowed_toolkit runtime toolkit)
 set(allowed_app runtime toolkit signup app)
 set(allowed_tools runtime tools)
 
-# The layer of a path in the tree: its first folder, or signup/wire and signup/exchange.
+# The layer of a path in the tree: its first folder, or signup/wire and signup/https.
 function(layer_of path out)
-    string(REGEX MATCH "^(signup/(wire|exchange)|[^/]+)/" layer "${path}")
+    string(REGEX MATCH "^(signup/(wire|https)|[^/]+)/" layer "${path}")
     string(REGEX REPLACE "/$" "" layer "${layer}")
     set(${out} "${layer}" PARENT_SCOPE)
 endfunction()
@@ -57,4 +57,4 @@ endif()
 if(broken)
     message(FATAL_ERROR "Layers broken:\n${broken}")
 endif()
-message(STATUS "Layers hold: runtime <- signup <- signup/wire <- signup/exchange, toolkit <- app; tools on runtime")
+message(STATUS "Layers hold: runtime <- signup <- signup/wire <- signup/https, toolkit <- app; tools on runtime")

@@ -3,7 +3,7 @@
 
 #include "app/my_app.h"
 #include "signup/endpoint.h"
-#include "signup/exchange/https_exchange.h"
+#include "signup/https/https_exchange.h"
 #include "support/app_fixture.h"
 #include "support/log_recorder.h"
 #include "support/platform.h"

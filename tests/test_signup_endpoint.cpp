@@ -1,7 +1,7 @@
 // The local sign-up endpoint (tools/), run as its own process the way scripts/run.sh runs it,
 // with short time-outs so that clients that stall show within seconds.
 
-#include "signup/exchange/https_exchange.h"
+#include "signup/https/https_exchange.h"
 #include "support/endpoint_process.h"
 #include "support/log_recorder.h"
 #include "support/tls_server.h"

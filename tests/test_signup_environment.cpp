@@ -2,8 +2,8 @@
 // exchange: proxies, a key log file, an OpenSSL configuration, a .netrc. The application has no
 // run-time configuration, and the exchange goes as it would without them.
 
-#include "signup/exchange/http_client.h"
-#include "signup/exchange/https_exchange.h"
+#include "signup/https/http_client.h"
+#include "signup/https/https_exchange.h"
 #include "support/log_recorder.h"
 #include "support/tls_server.h"
 

@@ -1,5 +1,5 @@
-#include "signup/exchange/http_client.h"
-#include "signup/exchange/https_exchange.h"
+#include "signup/https/http_client.h"
+#include "signup/https/https_exchange.h"
 #include "support/log_recorder.h"
 #include "support/tls_server.h"
 

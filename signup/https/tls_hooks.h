@@ -1,6 +1,6 @@
 #pragma once
 
-#include "signup/exchange/trust_store.h"
+#include "signup/https/trust_store.h"
 
 #include <curl/curl.h>
 

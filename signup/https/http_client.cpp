@@ -1,8 +1,8 @@
 #include "http_client.h"
 
 #include "runtime/errors.h"
-#include "signup/exchange/network_setup.h"
-#include "signup/exchange/transfer.h"
+#include "signup/https/network_setup.h"
+#include "signup/https/transfer.h"
 
 namespace signup {
 

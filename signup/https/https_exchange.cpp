@@ -6,7 +6,7 @@
 #include "runtime/regular_file.h"
 #include "runtime/secret.h"
 #include "runtime/worker.h"
-#include "signup/exchange/http_client.h"
+#include "signup/https/http_client.h"
 #include "signup/wire/answer.h"
 #include "signup/wire/base64.h"
 #include "signup/wire/form_encoding.h"

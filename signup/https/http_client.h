@@ -1,7 +1,7 @@
 #pragma once
 
 #include "runtime/secret.h"
-#include "signup/exchange/trust_store.h"
+#include "signup/https/trust_store.h"
 #include "signup/timeouts.h"
 
 #include <QByteArray>

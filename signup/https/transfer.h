@@ -1,8 +1,8 @@
 #pragma once
 
 #include "runtime/secret.h"
-#include "signup/exchange/curl_multi.h"
-#include "signup/exchange/http_client.h"
+#include "signup/https/curl_multi.h"
+#include "signup/https/http_client.h"
 #include "signup/timeouts.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
 #include "transfer.h"
 
 #include "runtime/errors.h"
-#include "signup/exchange/curl_result.h"
-#include "signup/exchange/tls_hooks.h"
+#include "signup/https/curl_result.h"
+#include "signup/https/tls_hooks.h"
 #include "signup/signup_config.h"
 #include "signup/wire/content_coding.h"
 

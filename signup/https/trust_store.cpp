@@ -1,7 +1,7 @@
 #include "trust_store.h"
 
 #include "runtime/errors.h"
-#include "signup/exchange/network_setup.h"
+#include "signup/https/network_setup.h"
 
 #include <QByteArray>
 #include <QFile>

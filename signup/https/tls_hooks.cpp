@@ -1,7 +1,7 @@
 #include "tls_hooks.h"
 
 #include "runtime/platform.h"
-#include "signup/exchange/curl_result.h"
+#include "signup/https/curl_result.h"
 
 #include <openssl/ssl.h>
 
