@@ -17,6 +17,7 @@
 # Run by scripts/windows.sh, which sets WINEPREFIX and DISPLAY and keeps a wineserver up.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/lib/endpoint.sh
 . scripts/windows/x11.sh
 port=$1
 root=$PWD
@@ -37,19 +38,7 @@ finish() {
 }
 trap finish EXIT
 
-build/ci/tools/korvadel-signup-endpoint --port "$port" --cert "$certs/server.pem" \
-    --key "$certs/server.key" >"$work/endpoint.log" 2>&1 &
-endpoint=$!
-for _ in $(seq 1 100); do
-    grep -q '^Listening' "$work/endpoint.log" && break
-    kill -0 "$endpoint" 2>/dev/null || break
-    sleep 0.1
-done
-grep -q '^Listening' "$work/endpoint.log" || {
-    echo "the endpoint did not start:" >&2
-    cat "$work/endpoint.log" >&2
-    exit 1
-}
+start_endpoint build/ci/tools/korvadel-signup-endpoint "$port" "$certs" "$work/endpoint.log"
 
 # The picture: in a folder of its own (ASCII, so that its path can be typed in the dialog) under
 # a name with an accent and an emoji (picked from the dialog's list, not typed).
