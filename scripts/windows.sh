@@ -23,7 +23,7 @@ mkdir -p "$logs"
 . scripts/windows/step.sh
 step_tag=windows step_logs=$logs
 
-scripts/deps.sh wine wine64 nsis xvfb xdotool x11-utils imagemagick
+scripts/deps.sh wine wine64 nsis xvfb xdotool xclip x11-utils imagemagick
 KORVADEL_WINDOWS_PREFIX=$(scripts/windows/toolchain.sh | tail -n1)
 export KORVADEL_WINDOWS_PREFIX
 
