@@ -35,20 +35,14 @@ $local_endpoint && targets+=(korvadel_signup_endpoint)
 cmake --build --preset dev --target "${targets[@]}"
 
 if $local_endpoint; then
+    . scripts/lib/endpoint.sh
     log=.local/endpoint.log
-    build/dev/tools/korvadel-signup-endpoint --port "$port" --cert "$certs/server.pem" \
-        --key "$certs/server.key" >"$log" 2>&1 &
-    endpoint=$!
-    trap 'kill "$endpoint" 2>/dev/null || true' EXIT
-    # Its first line says it listens; a port already taken ends it instead.
-    until grep -q '^Listening' "$log"; do
-        if ! kill -0 "$endpoint" 2>/dev/null; then
-            echo "The local sign-up endpoint did not start (another port: KORVADEL_ENDPOINT_PORT=<port>):" >&2
-            cat "$log" >&2
-            exit 1
-        fi
-        sleep 0.1
-    done
+    endpoint=
+    trap '[ -z "$endpoint" ] || kill "$endpoint" 2>/dev/null || true' EXIT
+    start_endpoint build/dev/tools/korvadel-signup-endpoint "$port" "$certs" "$log" || {
+        echo "Another port: KORVADEL_ENDPOINT_PORT=<port> scripts/run.sh" >&2
+        exit 1
+    }
     echo "Local sign-up endpoint at https://$host/signup.php (its requests: $log)" >&2
 fi
 

@@ -20,21 +20,10 @@ port=${KORVADEL_WINDOWS_ENDPOINT_PORT:-18443}
 logs=$root/build/windows-logs
 mkdir -p "$logs"
 
-step() {
-    local name=$1
-    shift
-    local log=$logs/$name.log start=$SECONDS
-    printf '[windows] %-12s ...' "$name" >&2
-    ("$@") >"$log" 2>&1 &
-    if ! wait $!; then
-        printf ' failed after %ds; the end of %s:\n' $((SECONDS - start)) "$log" >&2
-        tail -n 60 "$log" >&2
-        exit 1
-    fi
-    printf ' done in %ds\n' $((SECONDS - start)) >&2
-}
+. scripts/windows/step.sh
+step_tag=windows step_logs=$logs
 
-scripts/deps.sh wine wine64 nsis xvfb xdotool x11-utils imagemagick
+scripts/deps.sh wine wine64 nsis xvfb xdotool xclip x11-utils imagemagick
 KORVADEL_WINDOWS_PREFIX=$(scripts/windows/toolchain.sh | tail -n1)
 export KORVADEL_WINDOWS_PREFIX
 

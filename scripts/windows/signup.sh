@@ -5,6 +5,8 @@
 # and a password typed, a picture whose path holds non-ASCII characters chosen in the file dialog,
 # the primary button pressed. The application must log the picture's Base64 length, the
 # service's answer and 200, and the endpoint must have answered 200.
+# The page's controls are reached from the keyboard, in its Tab order, and each is known by what
+# it does rather than where it stands; one that cannot be reached is named.
 #
 # Meanwhile the program meets what a hostile user of the same PC could leave for it: a DLL under
 # the name of each DLL it ships in its current folder and in a folder on its PATH, and an
@@ -17,6 +19,7 @@
 # Run by scripts/windows.sh, which sets WINEPREFIX and DISPLAY and keeps a wineserver up.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/lib/endpoint.sh
 . scripts/windows/x11.sh
 port=$1
 root=$PWD
@@ -26,9 +29,11 @@ logs=$root/build/windows-logs
 work=$(mktemp -d)
 endpoint=
 app=
+clipboard_holder=
 planted_folders=()
 finish() {
     [ -z "$app" ] || kill "$app" 2>/dev/null || true
+    [ -z "$clipboard_holder" ] || kill "$clipboard_holder" 2>/dev/null || true
     [ -z "$endpoint" ] || kill "$endpoint" 2>/dev/null || true
     for planted in "${planted_folders[@]}"; do
         rm -f "$planted/openssl.cnf" "$planted"/korvadel-planted.dll*
@@ -37,19 +42,7 @@ finish() {
 }
 trap finish EXIT
 
-build/ci/tools/korvadel-signup-endpoint --port "$port" --cert "$certs/server.pem" \
-    --key "$certs/server.key" >"$work/endpoint.log" 2>&1 &
-endpoint=$!
-for _ in $(seq 1 100); do
-    grep -q '^Listening' "$work/endpoint.log" && break
-    kill -0 "$endpoint" 2>/dev/null || break
-    sleep 0.1
-done
-grep -q '^Listening' "$work/endpoint.log" || {
-    echo "the endpoint did not start:" >&2
-    cat "$work/endpoint.log" >&2
-    exit 1
-}
+start_endpoint build/ci/tools/korvadel-signup-endpoint "$port" "$certs" "$work/endpoint.log"
 
 # The picture: in a folder of its own (ASCII, so that its path can be typed in the dialog) under
 # a name with an accent and an emoji (picked from the dialog's list, not typed).
@@ -131,25 +124,66 @@ window=$(wait_window korVadel 60) || {
 }
 echo "window up: $(xdotool getwindowgeometry "$window" | tr '\n' ' ')"
 
-# Where the page puts its controls in its first 800 x 640 window (x y, from its top left).
-email_field="400 73"
-password_field="400 102"
-primary_button="400 131"
-camera_button="775 23"
-first_listed="202 47" # in the file dialog's list
-preview_centre="367+265"
+# The page is driven from the keyboard, in the order its code gives it (app/my_home.cpp): the
+# e-mail field, the password field, the primary button, the wording switch, the camera button.
+# No control is looked for where it stands: each is known by what it does, and one that is not
+# where the order puts it is named.
+unreached() {
+    import -window "$window" "$logs/window.png" 2>/dev/null || true
+    echo "could not reach $1: $2 (the window then: build/windows-logs/window.png)" >&2
+    exit 1
+}
+password='Pa55-w0rd'
+nothing_copied="(nothing copied from korvadel.exe)"
+stops=8
 
-click_at "$window" $email_field
-xdotool type --delay 20 "$email"
-click_at "$window" $password_field
-xdotool type --delay 20 'Pa55-w0rd'
+# The window has the keyboard, and the pointer is off it (a control under it may change its
+# looks, which would be taken for a field's).
+xdotool mousemove 0 0
+xdotool windowfocus --sync "$window"
 
-# The camera button opens the system's file dialog: the folder is typed, then the one picture
-# in it chosen from the list with a double click.
-click_at "$window" $camera_button
-dialog=$(wait_window 'Choisir une photo' 30)
+# The e-mail field: Tab from the window's first focus until a stop takes the e-mail typed there
+# as its text, which a copy of all it holds gives back. A stop that is no text field ignores the
+# typing; the masked password field copies nothing.
+stop=1
+until
+    set_clipboard "$nothing_copied"
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$email"
+    xdotool key ctrl+a ctrl+c
+    clipboard_becomes "$email" 2
+do
+    [ "$stop" -lt "$stops" ] ||
+        unreached "the e-mail field" "none of the first $stops stops of the window's Tab order took the e-mail typed there as its text"
+    stop=$((stop + 1))
+    xdotool key Tab
+done
+echo "the e-mail field is stop $stop of the Tab order from the window's first focus"
+
+# The password field, the next stop: the password typed there changes the window, and a copy
+# of all it holds gives nothing back, as a masked field does.
+xdotool key Tab
+before=$(settled_print "$window")
+xdotool key ctrl+a
+xdotool type --delay 20 "$password"
+window_changes "$window" "$before" 3 ||
+    unreached "the password field" "the stop after the e-mail field took no typed text: the window did not change"
+set_clipboard "$nothing_copied"
+xdotool key ctrl+a ctrl+c
+sleep 1.5
+copied=$(clipboard)
+[ "$copied" = "$nothing_copied" ] ||
+    unreached "the password field" "the stop after the e-mail field gave its text to a copy (\"$copied\"): it is no masked field"
+
+# The camera button, three stops on (past the primary button and the wording switch): Space
+# opens the system's file dialog. There the folder is typed, then the one picture in it chosen
+# from the list with a double click.
+xdotool key --delay 100 Tab Tab Tab space
+dialog=$(wait_window 'Choisir une photo' 20) ||
+    unreached "the camera button" "Space on the third stop after the password field opened no file dialog"
 xdotool type --delay 20 "$(winepath -w "$folder")"
 xdotool key Return
+first_listed="202 47" # in the file dialog's list
 # The list fills once the folder is read: until the dialog goes, the first entry is tried again.
 for _ in $(seq 1 30); do
     sleep 1
@@ -164,26 +198,34 @@ wait_gone 'Choisir une photo' 10 || {
 }
 
 # The page takes the picture once the dialog's answer has reached it, and shows it: the press
-# waits for the red picture at the preview's centre, where the square is teal without one.
+# waits for the picture's pure red in the window, which shows none without it (its own squares'
+# red is another).
 for _ in $(seq 1 150); do
-    import -window "$window" -crop "1x1+$preview_centre" -depth 8 txt:- 2>/dev/null | grep -q '#FF0000' &&
-        break
+    window_shows "$window" '#FF0000' && break
     sleep 0.2
 done
-import -window "$window" -crop "1x1+$preview_centre" -depth 8 txt:- | grep -q '#FF0000' || {
+window_shows "$window" '#FF0000' || {
     import -window "$window" "$logs/window.png"
     echo "the preview did not show the picture (build/windows-logs/window.png)" >&2
     exit 1
 }
 
-# The primary button sends; the screenshot shows the page with its preview.
-click_at "$window" $primary_button
+# The primary button, two stops back from the camera button, which has the focus again once the
+# dialog has gone: Space sends, and the console's first line, the Base64 length, follows.
+xdotool key --delay 100 shift+Tab shift+Tab space
+for _ in $(seq 1 100); do
+    [ -s "$work/out.txt" ] && break
+    sleep 0.1
+done
+[ -s "$work/out.txt" ] ||
+    unreached "the primary button" "Space on the second stop before the camera button wrote nothing to the console"
 
 for _ in $(seq 1 300); do
     [ "$(wc -l <"$work/out.txt")" -ge 3 ] && break
     kill -0 "$app" 2>/dev/null || break
     sleep 0.1
 done
+# The screenshot shows the page with its preview.
 import -window "$window" "$logs/window.png"
 expected=$(printf '%s\n{email: %s, imageBytes: %s}\n200' "$base64_length" "$email" "$bytes")
 if [ "$(cat "$work/out.txt")" != "$expected" ]; then
