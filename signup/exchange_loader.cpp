@@ -1,7 +1,7 @@
 #include "exchange_loader.h"
 
 #include "runtime/errors.h"
-#include "signup/module_entry.h"
+#include "signup/module_contract.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -9,8 +9,8 @@
 
 namespace signup {
 
-// The exchange from its module (module_entry.h), loaded at the first call and kept for the rest
-// of the run. Until then neither libcurl nor the libraries it needs are mapped. A module that
+// The exchange from its module (module_contract.h), loaded at the first call and kept for the
+// rest of the run. Until then neither libcurl nor the libraries it needs are mapped. A module that
 // cannot be loaded fails that call the way a failed exchange does: readFileBase64() throws
 // runtime::Error naming the module and the reason, inscription() logs that text; a later call
 // tries again.

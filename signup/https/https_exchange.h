@@ -12,7 +12,7 @@ namespace signup {
 
 // The sign-up exchange itself, with its endpoint: the picture's text read on a worker, then one
 // HTTPS request per sign-up (libcurl on the event loop, OpenSSL). The application gets it from
-// its module (module_entry.h); the tests and benchmarks link it.
+// its module (module_contract.h); the tests and benchmarks link it.
 class HttpsExchange final : public Exchange
 {
 public:

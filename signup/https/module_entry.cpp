@@ -1,7 +1,7 @@
 // The module's one entry point: everything else in it is the exchange (https_exchange.h).
 
-#include "signup/module_entry.h"
 #include "signup/https/https_exchange.h"
+#include "signup/module_contract.h"
 
 #include <QtGlobal>
 
