@@ -1,6 +1,7 @@
 #include "signup_server.h"
 
 #include "content_length.h"
+#include "read_deadline.h"
 #include "runtime/console_log.h"
 #include "signup_form.h"
 
@@ -31,7 +32,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kMaxBodyBytes = std::uint64_t(256) << 20;
 // A request head, and what a client may send during its TLS handshake.
@@ -226,7 +226,7 @@ public:
     Session(tcp::socket socket, net::ssl::context &tls, const Limits &limits,
             std::function<void()> ended)
         : m_stream(std::move(socket), tls)
-        , m_deadline(m_stream.get_executor())
+        , m_deadline(m_stream.get_executor(), limits.headTimeout, [this] { transport().cancel(); })
         , m_limits(limits)
         , m_ended(std::move(ended))
     {
@@ -307,27 +307,19 @@ private:
         if (ec)
             return;
         m_buffer.commit(bytes);
-        m_headBytes = 0;
-        armDeadline(); // the head's time runs from its first byte
-        onHeadPart({}, 0);
+        // The head's time runs from its first byte, under the read deadline alone.
+        transport().expires_never();
+        m_deadline.start();
+        http::async_read_header(m_stream, m_buffer, *m_parser, then(&Session::onHead));
     }
 
-    // The parser's header limit bounds what it holds at once, not the whole head: the head's
-    // bytes are counted here, those parsed and those waiting.
-    void onHeadPart(beast::error_code ec, std::size_t bytes)
+    void onHead(beast::error_code ec, std::size_t headBytes)
     {
-        m_headBytes += bytes;
-        const bool whole = m_parser->is_header_done();
-        if (!ec && m_headBytes + (whole ? 0 : m_buffer.size()) > kMaxHeadBytes)
+        // The parser's header limit bounds what it holds at once, not a head that came in parts:
+        // the whole head, as the parser took it, is measured here.
+        if (!ec && headBytes > kMaxHeadBytes)
             ec = http::error::header_limit;
-        if (ec || whole)
-            return onHead(ec);
-        http::async_read_some(m_stream, m_buffer, *m_parser, then(&Session::onHeadPart));
-    }
-
-    void onHead(beast::error_code ec)
-    {
-        const bool late = disarm() && ec;
+        const bool late = m_deadline.stop() && ec;
         const Head &head = m_parser->get();
         // The parser reads a request line that came in parts only with the rest of the head.
         const std::string_view waiting(static_cast<const char *>(m_buffer.data().data()),
@@ -369,23 +361,24 @@ private:
 
     void readBody(beast::error_code = {}, std::size_t = 0)
     {
-        armDeadline();
+        transport().expires_never();
+        m_deadline.start();
         onBodyPart({}, 0);
     }
 
-    // The body, a part at a time as it arrives; each part moves the deadline on (none holds
+    // The body, a part at a time as it arrives; each part moves the read deadline on (none holds
     // for the whole body).
     void onBodyPart(beast::error_code ec, std::size_t)
     {
-        m_due = Clock::now() + m_limits.headTimeout;
-        if (ec || m_parser->is_done())
-            disarm();
+        if (!ec && !m_parser->is_done()) {
+            m_deadline.moveOn();
+            return http::async_read_some(m_stream, m_buffer, *m_parser, then(&Session::onBodyPart));
+        }
+        m_deadline.stop();
         if (ec == net::error::no_memory)
             throw std::bad_alloc();
         if (ec)
             return answer(refusal(408, QStringLiteral("The body stopped arriving")), true);
-        if (!m_parser->is_done())
-            return http::async_read_some(m_stream, m_buffer, *m_parser, then(&Session::onBodyPart));
         if (m_verdict.status)
             return answer(m_verdict, m_verdict.close);
         answer((*m_form).finish(), false);
@@ -483,40 +476,8 @@ private:
                 beast::bind_front_handler(&Session::drain, shared_from_this()));
     }
 
-    // Beast's own time-out closes the connection, while a head or a body that stops arriving is
-    // answered: their reads run under a deadline of their own, which only cancels them.
-    void armDeadline()
-    {
-        transport().expires_never();
-        m_due = Clock::now() + m_limits.headTimeout;
-        ++m_phase;
-        awaitDeadline();
-    }
-
-    void awaitDeadline()
-    {
-        m_deadline.expires_at(m_due);
-        m_deadline.async_wait([weak = weak_from_this(), phase = m_phase](beast::error_code ec) {
-            const std::shared_ptr<Session> self = weak.lock();
-            if (ec || !self || phase != self->m_phase)
-                return;
-            if (Clock::now() < self->m_due)
-                return self->awaitDeadline(); // moved on meanwhile
-            self->m_late = true;
-            self->transport().cancel();
-        });
-    }
-
-    // Whether the deadline had passed.
-    bool disarm()
-    {
-        ++m_phase;
-        m_deadline.cancel();
-        return std::exchange(m_late, false);
-    }
-
     beast::ssl_stream<Transport> m_stream;
-    net::steady_timer m_deadline;
+    ReadDeadline m_deadline; // the head's and the body's, whose lateness is answered
     const Limits &m_limits;
     const std::function<void()> m_ended;
     QString m_peer; // "127.0.0.1:40312"
@@ -528,11 +489,7 @@ private:
     Verdict m_verdict;
     QString m_request; // "METHOD target" of the request answered; null for no valid one
     QString m_line;
-    Clock::time_point m_due;
-    std::uint64_t m_phase = 0; // of the deadline: a new one for each head and each body
-    std::size_t m_headBytes = 0;
     int m_requests = 0;
-    bool m_late = false;
     bool m_secure = false;
     bool m_answering = false;
     bool m_answered = false; // an answer went out on this connection
