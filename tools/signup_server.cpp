@@ -202,20 +202,36 @@ Verdict parseFault(beast::error_code ec, const Head &head, std::string_view rest
                               : refusal(400);
 }
 
-// "METHOD target" of a request line; null when it is not one, unless only its version is wrong.
-QString requestLine(std::string_view line)
+// RFC 9110 5.6.2 token characters, of which a method is made.
+bool isTokenChar(char c)
 {
-    const std::size_t version = line.rfind(' ');
-    for (const std::string &start :
-         { std::string(line),
-           std::string(line.substr(0, version == line.npos ? 0 : version)) + " HTTP/1.1" }) {
-        http::request_parser<http::empty_body> parser;
-        beast::error_code ec;
-        parser.put(net::buffer(start + "\r\n\r\n"), ec);
-        if (!ec)
-            return text(parser.get().method_string()) + ' ' + text(parser.get().target());
-    }
-    return {};
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
+        || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// What Beast takes in a request target: visible characters, and any past ASCII.
+bool isTargetChar(char c)
+{
+    return uchar(c) > 0x20 && c != 0x7f;
+}
+
+// "METHOD target" of the request line at the start of waiting, once its line end is in, for a
+// head the parser did not take: it keeps nothing of a request line that came in parts until the
+// rest of the head is in, nor of one whose version it refuses (HTTP/1.7, say). Such a line is
+// named when its method and target are as Beast reads them: a token, a space, then visible
+// characters up to the line's last space, after which comes the version. Null otherwise.
+QString requestLine(std::string_view waiting)
+{
+    const std::string_view line = waiting.substr(0, waiting.find("\r\n"));
+    const std::size_t methodEnd = line.find(' ');
+    const std::size_t targetEnd = line.rfind(' ');
+    if (line.size() == waiting.size() || methodEnd == 0 || methodEnd == targetEnd)
+        return {};
+    const std::string_view method = line.substr(0, methodEnd);
+    const std::string_view target = line.substr(methodEnd + 1, targetEnd - methodEnd - 1);
+    const bool wellFormed = std::all_of(method.begin(), method.end(), isTokenChar)
+        && !target.empty() && std::all_of(target.begin(), target.end(), isTargetChar);
+    return wellFormed ? text(method) + ' ' + text(target) : QString();
 }
 
 // One connection, on a strand of its own: the TLS handshake, then requests one after the other,
@@ -321,14 +337,11 @@ private:
             ec = http::error::header_limit;
         const bool late = m_deadline.stop() && ec;
         const Head &head = m_parser->get();
-        // The parser reads a request line that came in parts only with the rest of the head.
         const std::string_view waiting(static_cast<const char *>(m_buffer.data().data()),
                                        m_buffer.size());
-        const std::size_t lineEnd = waiting.find("\r\n");
-        m_request = !head.method_string().empty()
-            ? text(head.method_string()) + ' ' + text(head.target())
-            : lineEnd == waiting.npos ? QString()
-                                      : requestLine(waiting.substr(0, lineEnd));
+        m_request = head.method_string().empty()
+            ? requestLine(waiting)
+            : text(head.method_string()) + ' ' + text(head.target());
         if (late && m_request.isNull())
             return drop(QStringLiteral("no request head within ") + seconds(m_limits.headTimeout));
         if (late)
