@@ -4,12 +4,17 @@
 #include "runtime/platform.h"
 
 #include <QByteArray>
+#include <QScopeGuard>
 #include <QString>
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
+
+#include <cstring>
+#include <optional>
 
 namespace signup {
 
@@ -28,42 +33,60 @@ QByteArray compiledFolder(int which)
 // OPENSSL_CONF names if set: a file that can load engines and providers (code) or change the
 // protocols and ciphers offered. Loading the system's file by its path first leaves the
 // environment nothing to choose; libcurl's own request to load it later finds it done.
-void configureOpenSsl()
+bool configureOpenSsl()
 {
     // Where OpenSSL comes with the program, its compiled-in folder is none of the program's: a
     // file there could load code (engines, providers) or change the protocols and ciphers
     // offered. No configuration file is read at all then.
-    if (!runtime::systemConfiguresOpenSsl()) {
-        OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-        return;
-    }
+    if (!runtime::systemConfiguresOpenSsl())
+        return OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
     // Providers that the system's file activates come from OpenSSL's folder, whatever
     // OPENSSL_MODULES says; this touches no configuration yet.
     const QByteArray modules = compiledFolder(OPENSSL_MODULES_DIR);
-    if (!modules.isEmpty())
-        OSSL_PROVIDER_set_default_search_path(nullptr, modules.constData());
+    if (!modules.isEmpty()
+        && OSSL_PROVIDER_set_default_search_path(nullptr, modules.constData()) != 1)
+        return false;
     const QByteArray file = compiledFolder(OPENSSL_DIR) + "/openssl.cnf";
     OPENSSL_INIT_SETTINGS *settings = OPENSSL_INIT_new();
-    if (settings)
-        OPENSSL_INIT_set_config_filename(settings, file.constData());
-    // Without settings (no memory), no configuration rather than the environment's.
-    OPENSSL_init_ssl(settings ? OPENSSL_INIT_LOAD_CONFIG : OPENSSL_INIT_NO_LOAD_CONFIG, settings);
-    OPENSSL_INIT_free(settings);
+    const auto release = qScopeGuard([settings] { OPENSSL_INIT_free(settings); });
+    // Settings without the file's name would load the one the environment names.
+    if (!settings || OPENSSL_INIT_set_config_filename(settings, file.constData()) != 1)
+        return false;
+    return OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, settings) == 1;
 }
 
-CURLcode initialiseOnce()
+// What went wrong, if anything.
+std::optional<QString> initialiseOnce()
 {
-    configureOpenSsl();
-    return curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (!configureOpenSsl())
+        return QStringLiteral("OpenSSL could not be set up: %1").arg(openSslReason());
+    if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
+        return QString::fromUtf8(curl_easy_strerror(code));
+    return std::nullopt;
 }
 
 } // namespace
 
 void initialiseNetwork()
 {
-    static const CURLcode initialised = initialiseOnce();
-    if (initialised != CURLE_OK)
-        throw runtime::Error(QString::fromUtf8(curl_easy_strerror(initialised)));
+    static const std::optional<QString> failure = initialiseOnce();
+    if (failure)
+        throw runtime::Error(*failure);
+}
+
+QString openSslReason()
+{
+    QString reason;
+    while (const unsigned long code = ERR_get_error()) {
+        if (ERR_SYSTEM_ERROR(code)) {
+            reason = QString::fromLocal8Bit(std::strerror(int(ERR_GET_REASON(code))));
+            ERR_clear_error();
+            break;
+        }
+        if (const char *text = ERR_reason_error_string(code))
+            reason = QString::fromUtf8(text);
+    }
+    return reason.isEmpty() ? QStringLiteral("no reason given") : reason;
 }
 
 } // namespace signup

@@ -14,7 +14,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <cstring>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -35,24 +34,6 @@ struct TrustStore::Store
 };
 
 namespace {
-
-// OpenSSL's reason for its latest failure, with its error queue emptied: the system's own text
-// where a system call failed (a file that is not there), which OpenSSL's last entry only calls
-// "system lib".
-QString openSslReason()
-{
-    QString reason;
-    while (const unsigned long code = ERR_get_error()) {
-        if (ERR_SYSTEM_ERROR(code)) {
-            reason = QString::fromLocal8Bit(std::strerror(int(ERR_GET_REASON(code))));
-            ERR_clear_error();
-            break;
-        }
-        if (const char *text = ERR_reason_error_string(code))
-            reason = QString::fromUtf8(text);
-    }
-    return reason.isEmpty() ? QStringLiteral("no reason given") : reason;
-}
 
 // The system's certificates and the PEM text's: X509_STORE is safe to share between threads.
 std::shared_ptr<const TrustStore::Store> makeStore(const QByteArray &pem, const QString &caFile,
