@@ -7,6 +7,10 @@
 // spawn to the moment this driver reads the line the child prints at its first frame (which
 // carries the child's VmRSS). Medians are compared. The children run under X (Xvfb in
 // scripts/bench.sh) when DISPLAY is set, else on the offscreen platform.
+//
+// With --wine DIR, the children are the same programs built for Windows in DIR, started under
+// Wine (scripts/windows.sh --startup): each time then holds Wine's own start as well, the same
+// for all, so that only the ratios say something, and the memory is the working set.
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +57,9 @@ struct Program
     std::vector<Sample> samples;
 };
 
+// The program that starts the children under Wine, when they are Windows programs.
+const char *launcher = nullptr;
+
 // One start of the program: spawn, wait for its "frame <KiB>" line, then for its exit.
 std::optional<Sample> runOnce(const Program &program)
 {
@@ -64,11 +71,14 @@ std::optional<Sample> runOnce(const Program &program)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
 
-    char *argv[] = { const_cast<char *>(path.c_str()), const_cast<char *>(program.argument),
-                     nullptr };
+    char *direct[] = { const_cast<char *>(path.c_str()), const_cast<char *>(program.argument),
+                       nullptr };
+    char *underWine[] = { const_cast<char *>(launcher), const_cast<char *>(path.c_str()),
+                          const_cast<char *>(program.argument), nullptr };
+    char **argv = launcher ? underWine : direct;
     pid_t pid = 0;
     const Clock::time_point start = Clock::now();
-    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned != 0) {
@@ -160,27 +170,40 @@ void printReference(const char *what, double ratio)
 int main(int argc, char **argv)
 {
     int runs = kDefaultRuns;
-    if (argc > 2 && std::strcmp(argv[1], "--runs") == 0)
-        runs = std::max(1, std::atoi(argv[2]));
+    std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    std::string suffix;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--runs") == 0) {
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--wine") == 0) {
+            launcher = "wine";
+            dir = argv[i + 1];
+            suffix = ".exe";
+        }
+    }
 
     const char *display = std::getenv("DISPLAY");
     const char *platform = std::getenv("QT_QPA_PLATFORM");
-    if (!platform || !*platform) {
+    if (launcher) {
+        // Windows' own platform, on Wine's display.
+        unsetenv("QT_QPA_PLATFORM");
+        platform = "windows, under Wine";
+    } else if (!platform || !*platform) {
         platform = display && *display ? "xcb" : "offscreen";
         setenv("QT_QPA_PLATFORM", platform, 1);
     }
 
-    const std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    Program bare { "bare Qt window", (dir / "bare_window").string(), nullptr, {} };
-    Program app { "korVadel account page", (dir / "bench_startup_app").string(), nullptr, {} };
-    Program plain { "plain Qt form", (dir / "plain_form").string(), nullptr, {} };
+    const auto at = [&](const char *name) { return (dir / (name + suffix)).string(); };
+    Program bare { "bare Qt window", at("bare_window"), nullptr, {} };
+    Program app { "korVadel account page", at("bench_startup_app"), nullptr, {} };
+    Program plain { "plain Qt form", at("plain_form"), nullptr, {} };
     // Not a goal: shows how much of the difference is Qt's font set-up, which the first line of
     // text on any page costs.
-    Program text { "bare window + 1 label", (dir / "bare_window").string(), "--text", {} };
+    Program text { "bare window + 1 label", at("bare_window"), "--text", {} };
 
     std::printf("Start-up to the first painted frame: %d runs of each, in turn, platform %s", runs,
                 platform);
-    if (std::strcmp(platform, "xcb") == 0 && display)
+    if (display && (launcher || std::strcmp(platform, "xcb") == 0))
         std::printf(" on DISPLAY %s", display);
     std::printf("\n");
     std::fflush(stdout);

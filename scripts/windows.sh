@@ -10,9 +10,19 @@
 #
 # Usage: scripts/windows.sh [<sign-up host[:port]> for the installer]; without one, the installer
 # is made for signup.example.org (as CI makes it: it is not published).
+#
+# scripts/windows.sh --startup: instead of the steps after the build, the start-up benchmark
+# (bench/bench_startup.cpp) with its three programs built for Windows and started under Wine by
+# the driver built for this machine, alternately; it prints their ratios and the installer's size
+# when build/windows-release holds one. Not part of CI: the figures depend on the machine's load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+startup=
+if [ "${1:-}" = "--startup" ]; then
+    startup=1
+    shift
+fi
 installer_host=${1:-signup.example.org}
 
 cache=${KORVADEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvadel-windows}
@@ -79,6 +89,31 @@ suite() {
 step wine wine_prefix
 step endpoint host_endpoint
 step build cross_build
+if [ -n "$startup" ]; then
+    # The three programs in an install of the build, beside its DLLs and plugins, as users have
+    # the application.
+    startup_bench() {
+        local install=$root/build/windows-startup
+        # (The preset turns the benchmarks off again at the next run.)
+        cmake --preset windows -DKORVADEL_BUILD_BENCH=ON
+        cmake --build --preset windows --target bench_startup_app plain_form bare_window
+        rm -rf "$install"
+        cmake --install build/windows --prefix "$install"
+        cp build/windows/bench_startup_app.exe build/windows/plain_form.exe \
+            build/windows/bare_window.exe "$install/bin/"
+        cmake --preset bench >/dev/null
+        cmake --build --preset bench --target bench_startup
+        WINEPATH= build/bench/bench/bench_startup --wine "$install/bin" \
+            --runs "${KORVADEL_STARTUP_RUNS:-15}"
+    }
+    step startup startup_bench
+    echo "[windows] start-up under Wine, $(date -u +%F) at $(git rev-parse --short HEAD):" >&2
+    grep -E '^(Start-up|ratio |[a-zA-Z].*ms  \[)' "$logs/startup.log" >&2
+    for installer in build/windows-release/korvadel-*-win64.exe; do
+        [ -f "$installer" ] && echo "[windows] installer $(basename "$installer"): $(stat -c %s "$installer") bytes" >&2
+    done
+    exit 0
+fi
 step suite suite
 step signup scripts/windows/signup.sh "$port"
 step installer scripts/windows/installer.sh "$installer_host"
