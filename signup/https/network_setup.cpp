@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
 
@@ -64,6 +65,19 @@ void initialiseNetwork()
     static const CURLcode initialised = initialiseOnce();
     if (initialised != CURLE_OK)
         throw runtime::Error(QString::fromUtf8(curl_easy_strerror(initialised)));
+}
+
+void warmUpTls()
+{
+    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+    if (context) {
+        if (SSL *connection = SSL_new(context))
+            SSL_free(connection);
+        SSL_CTX_free(context);
+    }
+    ERR_clear_error();
+    // The worker's thread lets go of the library's state for it now rather than at its end.
+    OPENSSL_thread_stop();
 }
 
 } // namespace signup

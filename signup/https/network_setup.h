@@ -10,4 +10,8 @@ namespace signup {
 // runtime::Error when libcurl cannot be set up.
 void initialiseNetwork();
 
+// Makes and drops one TLS client context, after initialiseNetwork(): OpenSSL looks up and keeps
+// its algorithms at the first, which the first connection would otherwise wait for. Any thread.
+void warmUpTls();
+
 } // namespace signup
