@@ -10,8 +10,10 @@ namespace signup {
 // runtime::Error when libcurl cannot be set up.
 void initialiseNetwork();
 
-// Makes and drops one TLS client context, after initialiseNetwork(): OpenSSL looks up and keeps
-// its algorithms at the first, which the first connection would otherwise wait for. Any thread.
+// One TLS handshake in memory, after initialiseNetwork(), between a client and a server of its
+// own (an ECDSA P-256 certificate made for it): OpenSSL looks up and keeps the algorithms of a
+// first connection (its contexts, key exchange, signatures, certificate checks, ciphers), which
+// the first sign-up would otherwise wait for. Any thread; nothing leaves the process.
 void warmUpTls();
 
 } // namespace signup
