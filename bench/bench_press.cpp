@@ -6,7 +6,8 @@
 // Each round starts the application afresh. It chooses a 1 KiB picture in its file dialog and
 // types the texts; its first press comes 1 s after its first frame, the pause a user takes to
 // fill the form, in which the window's warm-up runs. Then curl posts the body the press sent,
-// then the same window presses again (a later press), and it quits. The clocks: the application
+// then, after the same pause, the same window presses again (a later press), and it quits: the
+// two presses differ only in being the first or not. The clocks: the application
 // reads the steady clock (CLOCK_MONOTONIC) just before the click, this process reads it when the
 // whole request is in, and before starting curl. Medians of the rounds are compared.
 //
@@ -256,6 +257,8 @@ bool benchPresses(TlsTestServer &server, const QString &picture, const QString &
             std::printf("curl's post failed\n");
             return false;
         }
+        const long long laterAt = steadyNs() + kPauseNs;
+        runUntil([&] { return steadyNs() >= laterAt; });
         const double laterMs = press(app, arrivals);
         if (laterMs < 0)
             return false;
@@ -269,7 +272,7 @@ bool benchPresses(TlsTestServer &server, const QString &picture, const QString &
     std::printf("body %lld bytes; %d rounds, each a fresh process\n", qlonglong(sent.size()),
                 rounds);
     printRow("first press (1 s after the first frame)", first);
-    printRow("later press (same process)", later);
+    printRow("later press (same process, 1 s after curl)", later);
     printRow("curl, cold process", curl);
     printRatio("press first/later", median(first) / median(later), kFirstGoal);
     printRatio("press later/curl", median(later) / median(curl), kLaterGoal);
