@@ -36,5 +36,8 @@ toolkit::AppConfig MyApp::build() const
         // Wide enough for the square group's one-line arrangement.
         .initialSize = QSize(800, 640),
         .icon = windowIcon,
+        // The exchange's module and certificates, loaded while the user fills the form: the
+        // first press then costs what the later ones do, and the start what a plain form's does.
+        .afterFirstFrame = [exchange = m_services.exchange] { exchange->warmUp(); },
     };
 }

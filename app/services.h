@@ -10,8 +10,8 @@
 
 // What the pages use of the world outside them: where they log, how the user picks a picture,
 // and the sign-up exchange with its endpoint. The real ones by default (the exchange in its
-// module, loaded at the first sign-up); a test or a benchmark hands the root view others, and
-// that is the only way to replace them.
+// module, loaded once the window's first frame is out); a test or a benchmark hands the root
+// view others, and that is the only way to replace them.
 struct Services
 {
     runtime::Console console;

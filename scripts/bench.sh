@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 benchmarks=(
     bench_preview
     bench_startup
+    bench_press
     bench_submit
 )
 fuzz_seconds=30

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QString>
 
 namespace signup {
@@ -23,6 +24,13 @@ public:
     // Posts one sign-up and logs its outcome on console. Never throws.
     virtual QCoro::Task<> inscription(QString email, QString password, QByteArray imageBase64,
                                       runtime::Console console) = 0;
+
+    // Does ahead of time, off the calling thread, what the first sign-up would otherwise pay for
+    // once (loading code, setting up libraries, reading certificates), so that it costs what the
+    // later ones cost; the future ends when that is done. It never fails where anyone sees it:
+    // what went wrong is met again, and logged, by the sign-up that needs it. Calls may come
+    // from any thread, at any time, before or during sign-ups. None here: nothing to do.
+    virtual QFuture<void> warmUp() { return QtFuture::makeReadyFuture(); }
 };
 
 } // namespace signup

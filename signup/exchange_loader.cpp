@@ -1,12 +1,14 @@
 #include "exchange_loader.h"
 
 #include "runtime/errors.h"
+#include "runtime/worker.h"
 #include "signup/module_contract.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QtConcurrent>
 
 namespace signup {
 
@@ -25,10 +27,16 @@ ExchangeLoader::ExchangeLoader(Endpoint endpoint, QStringList folders)
     , m_folders(std::move(folders))
 { }
 
-ExchangeLoader::~ExchangeLoader() = default;
+ExchangeLoader::~ExchangeLoader()
+{
+    // Its task uses this object.
+    if (m_warmUp)
+        m_warmUp->waitForFinished();
+}
 
 Exchange &ExchangeLoader::loaded()
 {
+    const std::lock_guard lock(m_mutex);
     if (m_loaded)
         return *m_loaded;
     if (m_folders.isEmpty())
@@ -77,6 +85,26 @@ QCoro::Task<> ExchangeLoader::inscription(QString email, QString password, QByte
     }
     co_await exchange->inscription(std::move(email), std::move(password), std::move(imageBase64),
                                    std::move(console));
+}
+
+QFuture<void> ExchangeLoader::warmUp()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_warmUp)
+        return *m_warmUp;
+    // Found on the caller's thread: the application's folder is read without a lock.
+    if (m_folders.isEmpty())
+        m_folders = exchangeModuleFolders();
+    m_warmUp = QtConcurrent::run(runtime::fileWorkPool(), [this] {
+        try {
+            // Waiting cannot hold the exchange's own warm-up up, even where it runs on this same
+            // pool: a task still queued is run here.
+            loaded().warmUp().waitForFinished();
+        } catch (...) {
+            // Nothing to tell yet: the press that needs the module tries again and says why.
+        }
+    });
+    return *m_warmUp;
 }
 
 QStringList exchangeModuleFolders()

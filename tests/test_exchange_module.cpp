@@ -1,6 +1,7 @@
 // The account page with the sign-up exchange in its module, as the application has it: nothing
-// of it is mapped before the first press, which loads it and signs up through it; a module that
-// cannot be loaded is one line at the press, and the next press tries again.
+// of it is mapped at the window's first frame; once that is out the module is loaded and warmed
+// up, and every press signs up through it once; a module that cannot be loaded is nothing at the
+// warm-up and one line at the press, and the next press tries again.
 
 #include "app/services.h"
 #include "signup/exchange_loader.h"
@@ -10,6 +11,7 @@
 #include "toolkit/application.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -17,6 +19,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+
+#include <functional>
+#include <optional>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -40,6 +45,30 @@ bool moduleMapped()
 #endif
 }
 
+// Does something one turn of the event loop after the first paint of a widget, which is one of
+// the first frame's: before the work that the window starts once the frame is out.
+class AtFirstFrame final : public QObject
+{
+public:
+    explicit AtFirstFrame(std::function<void()> action)
+        : m_action(std::move(action))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            QCoreApplication::instance()->removeEventFilter(this);
+            QMetaObject::invokeMethod(this, m_action, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
 } // namespace
 
 class TestExchangeModule : public WindowTest
@@ -53,20 +82,49 @@ class TestExchangeModule : public WindowTest
 
     // The page with the exchange looked for in moduleFolder, a picture picked and the texts
     // typed.
-    void showPage(const QString &moduleFolder)
+    std::shared_ptr<signup::ExchangeLoader> loader;
+    // The first frame's loading and warm-up can take seconds in a sanitized build on a busy
+    // machine.
+    static constexpr int kWarmUpTimeoutMs = 60000;
+
+    // The window with the exchange looked for in moduleFolder; its first frame is still to come.
+    void openWindow(const QString &moduleFolder)
     {
         Services services = testServices(log.console(), &picker);
-        services.exchange = std::make_shared<signup::ExchangeLoader>(
+        loader = std::make_shared<signup::ExchangeLoader>(
             signup::Endpoint { server->host(), server->caFile() }, QStringList { moduleFolder });
+        services.exchange = loader;
         window = showAppWindow(std::move(services));
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    // A picture picked and the texts typed.
+    void fillForm()
+    {
         QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
         QTRY_VERIFY(window->findChild<QWidget *>(QStringLiteral("previewPicture")));
         find<QLineEdit>("emailField")->setText(QStringLiteral("ana@example.org"));
         find<QLineEdit>("passwordField")->setText(QStringLiteral("secret"));
     }
 
+    // The page with the exchange looked for in moduleFolder, a picture picked and the texts
+    // typed.
+    void showPage(const QString &moduleFolder)
+    {
+        openWindow(moduleFolder);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        fillForm();
+    }
+
     void press() { QTest::mouseClick(find<QPushButton>("primaryButton"), Qt::LeftButton); }
+
+    // The one sign-up's lines and request.
+    void checkSignedUpOnce()
+    {
+        QTRY_COMPARE(log.entries(), QStringList({ "8", "{ok: true}", "200" }));
+        QCOMPARE(server->requests().size(), 1);
+        QCOMPARE(server->requests().first().body,
+                 QByteArray("email=ana%40example.org&pass=secret&image=aGVsbG8%3D"));
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -90,25 +148,73 @@ private Q_SLOTS:
     void cleanup()
     {
         window.reset();
+        loader.reset();
         server.reset();
     }
 
     // First, while nothing has loaded the module yet in this process.
-    void loadsTheModuleAtTheFirstPressAndSignsUp()
+    void loadsTheModuleOnceTheFirstFrameIsOutAndSignsUp()
     {
+        std::optional<bool> mappedAtFirstFrame;
+        const AtFirstFrame check([&] { mappedAtFirstFrame = moduleMapped(); });
         showPage(QFileInfo(kModule).path());
-        QVERIFY(!moduleMapped());
-        press();
-        QTRY_COMPARE(log.entries(), QStringList({ "8", "{ok: true}", "200" }));
-        QVERIFY(moduleMapped());
-        QCOMPARE(server->requests().size(), 1);
-        QCOMPARE(server->requests().first().body,
-                 QByteArray("email=ana%40example.org&pass=secret&image=aGVsbG8%3D"));
+        QTRY_VERIFY(mappedAtFirstFrame.has_value());
+        QVERIFY(!*mappedAtFirstFrame);
+        // Then the window warms the exchange up, with no press.
+        QTRY_VERIFY_WITH_TIMEOUT(moduleMapped(), kWarmUpTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(loader->warmUp().isFinished(), kWarmUpTimeoutMs);
+        QVERIFY(log.entries().isEmpty());
+        QVERIFY(server->requests().isEmpty());
 
+        press();
+        checkSignedUpOnce();
         // The module stays loaded for the next press.
         press();
         QTRY_COMPARE(log.entries().size(), 6);
         QCOMPARE(server->requests().size(), 2);
+    }
+
+    // Each with an exchange loader of its own, and so a load and a warm-up of its own, which the
+    // press meets at different points.
+    void aPressAroundTheWarmUpSignsUpOnce_data()
+    {
+        QTest::addColumn<QString>("when");
+        // Before the warm-up starts, which then runs while the press's sign-up does.
+        QTest::newRow("at the first frame") << QStringLiteral("first frame");
+        // In the turn the warm-up starts in, its worker just set going (the window's own call,
+        // later, finds it started).
+        QTest::newRow("as the warm-up starts") << QStringLiteral("start");
+        QTest::newRow("after the warm-up") << QStringLiteral("after");
+    }
+
+    void aPressAroundTheWarmUpSignsUpOnce()
+    {
+        QFETCH(QString, when);
+        const QString moduleFolder = QFileInfo(kModule).path();
+        if (when == QLatin1String("after")) {
+            showPage(moduleFolder);
+            QTRY_VERIFY_WITH_TIMEOUT(loader->warmUp().isFinished(), kWarmUpTimeoutMs);
+            press();
+        } else {
+            // Without a turn of the event loop in between, in which the window's own warm-up
+            // could start: the picker answers at once, and the page takes its answer at once.
+            bool pressed = false;
+            const AtFirstFrame pressThen([&] {
+                QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
+                find<QLineEdit>("emailField")->setText(QStringLiteral("ana@example.org"));
+                find<QLineEdit>("passwordField")->setText(QStringLiteral("secret"));
+                if (when == QLatin1String("start"))
+                    loader->warmUp();
+                press();
+                pressed = true;
+            });
+            openWindow(moduleFolder);
+            QTRY_VERIFY(pressed);
+        }
+        checkSignedUpOnce();
+        QTRY_VERIFY_WITH_TIMEOUT(loader->warmUp().isFinished(), kWarmUpTimeoutMs);
+        QCOMPARE(log.entries().size(), 3);
+        QCOMPARE(server->requests().size(), 1);
     }
 
     void aModuleThatCannotBeLoadedIsOneLineAtThePress_data()
@@ -138,6 +244,9 @@ private Q_SLOTS:
         const QString line = QStringLiteral("The sign-up exchange could not be loaded: ")
             + reason.arg(name, QDir::toNativeSeparators(empty.path()));
 
+        // The window's warm-up failed without a word.
+        QTRY_VERIFY_WITH_TIMEOUT(loader->warmUp().isFinished(), kWarmUpTimeoutMs);
+        QVERIFY(log.entries().isEmpty());
         press();
         QTRY_COMPARE(log.entries().size(), 1);
         QVERIFY2(log.entries().first().startsWith(line), qPrintable(log.entries().first()));

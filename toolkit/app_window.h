@@ -27,6 +27,10 @@ struct AppConfig
     // that frame back by milliseconds, while the window, the task switcher and the shell take
     // the icon when it comes, a moment later. None: the platform's default.
     std::function<QIcon()> icon;
+    // Work that the application starts ahead of the user's first action, once the first frame is
+    // out and the icon set (the event loop has nothing else waiting then). It must return at
+    // once: what takes time goes to a worker.
+    std::function<void()> afterFirstFrame;
 };
 
 // A stateless view at the root of the application.

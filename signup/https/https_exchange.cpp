@@ -7,6 +7,7 @@
 #include "runtime/secret.h"
 #include "runtime/worker.h"
 #include "signup/https/http_client.h"
+#include "signup/https/network_setup.h"
 #include "signup/wire/answer.h"
 #include "signup/wire/base64.h"
 #include "signup/wire/form_encoding.h"
@@ -147,6 +148,19 @@ QCoro::Task<> signUp(QString email, QString password, QByteArray imageBase64, En
     }
 }
 
+// What the first sign-up of the process pays once, paid ahead. A failure is no one's to see yet:
+// the sign-up meets it again and logs it.
+void warmUpOnWorker(const QString &caFile)
+{
+    try {
+        initialiseNetwork();
+        TrustStore::load(caFile);
+        warmUpTls();
+    } catch (...) {
+        // Left to the sign-up.
+    }
+}
+
 } // namespace
 
 HttpsExchange::HttpsExchange(Endpoint endpoint)
@@ -157,6 +171,11 @@ QCoro::Task<QByteArray> HttpsExchange::readFileBase64(QString path)
 {
     return runtime::onWorker(
         QtConcurrent::run(runtime::fileWorkPool(), fileBase64, std::move(path)));
+}
+
+QFuture<void> HttpsExchange::warmUp()
+{
+    return QtConcurrent::run(runtime::fileWorkPool(), warmUpOnWorker, m_endpoint.caFile);
 }
 
 QCoro::Task<> HttpsExchange::inscription(QString email, QString password, QByteArray imageBase64,

@@ -37,6 +37,11 @@ public:
     QCoro::Task<> inscription(QString email, QString password, QByteArray imageBase64,
                               runtime::Console console) override;
 
+    // Sets libcurl and OpenSSL up and loads the trust store of the endpoint's CA file on a file
+    // worker: the first sign-up then finds them made (the store is kept by its file's content).
+    // A second call finds it all done.
+    QFuture<void> warmUp() override;
+
 private:
     Endpoint m_endpoint;
 };
