@@ -2,19 +2,24 @@
 
 #include "my_home.h"
 
+#include <QFile>
 #include <QImageReader>
 #include <QPixmap>
 
 namespace {
 
-// The window's icon, from the executable's resources (app/CMakeLists.txt). Each file is read as
-// the PNG it is: a file given without its format makes Qt load every image-format plugin to ask
-// each whether it reads it. (The desktop entry's icon, in the menu, is a file of its own.)
+// The window's icon, from the executable's resources (app/CMakeLists.txt; a test's executable has
+// none, and its window no icon). Each file is read as the PNG it is: a file given without its
+// format makes Qt load every image-format plugin to ask each whether it reads it. (The desktop
+// entry's icon, in the menu, is a file of its own.)
 QIcon windowIcon()
 {
     QIcon icon;
     for (int size : { 16, 24, 32, 48, 64, 128, 256 }) {
-        QImageReader reader(QStringLiteral(":/korvadel/korvadel-%1.png").arg(size), "png");
+        const QString file = QStringLiteral(":/korvadel/korvadel-%1.png").arg(size);
+        if (!QFile::exists(file))
+            continue;
+        QImageReader reader(file, "png");
         reader.setAutoDetectImageFormat(false);
         icon.addPixmap(QPixmap::fromImage(reader.read()));
     }
