@@ -3,6 +3,7 @@
 #include "radio.h"
 #include "runtime/errors.h"
 #include "runtime/fire_and_forget.h"
+#include "signup/picture_text.h"
 #include "toolkit/camera_icon.h"
 #include "toolkit/color_box.h"
 #include "toolkit/page_stack.h"
@@ -142,7 +143,7 @@ QCoro::Task<> MyHomeState::submitForm()
             QStringLiteral("No picture chosen: pick one with the camera button first"));
     const QPointer<MyHomeState> self(this);
     const Services services = m_services;
-    QByteArray imageBase64 = co_await services.exchange->readFileBase64(pickedImage->path);
+    QByteArray imageBase64 = co_await signup::readFileBase64(pickedImage->path);
     services.console.log(QString::number(imageBase64.size()));
     if (!self)
         co_return;

@@ -17,8 +17,7 @@ int main(int argc, char **argv)
     window.resize(800, 640);
     if (argc > 1 && std::strcmp(argv[1], "--text") == 0)
         new QLabel(QStringLiteral("Adresse e-mail"), &window);
-    bench::FirstFrameReport report;
-    app.installEventFilter(&report);
+    bench::reportAtFirstFrame();
     window.show();
     return app.exec();
 }

@@ -4,14 +4,11 @@
 
 #include "bench_startup_report.h"
 
-#include <QCoreApplication>
-
 namespace {
 
 void reportFirstFrame()
 {
-    auto *report = new bench::FirstFrameReport(QCoreApplication::instance());
-    QCoreApplication::instance()->installEventFilter(report);
+    bench::reportAtFirstFrame();
 }
 
 } // namespace

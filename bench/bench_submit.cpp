@@ -26,6 +26,7 @@
 #include "runtime/worker.h"
 #include "signup/endpoint.h"
 #include "signup/https/https_exchange.h"
+#include "signup/picture_text.h"
 #include "signup/wire/form_encoding.h"
 #include "support/app_fixture.h"
 #include "support/endpoint_process.h"
@@ -92,7 +93,7 @@ QByteArray readWhole(const QString &path)
 // and the form body made of it, as inscription makes it.
 QByteArray pipeline(const QString &path)
 {
-    QByteArray text = QCoro::waitFor(signup::HttpsExchange({}).readFileBase64(path));
+    QByteArray text = QCoro::waitFor(signup::readFileBase64(path));
     return signup::signupBodyInPlace(kEmail, kPassword, std::move(text));
 }
 
@@ -191,7 +192,7 @@ std::optional<Timing> timeRuns(const QString &path, const QByteArray &bytes, int
 
         faults = pageFaults();
         timer.restart();
-        QByteArray text = QCoro::waitFor(signup::HttpsExchange({}).readFileBase64(path));
+        QByteArray text = QCoro::waitFor(signup::readFileBase64(path));
         const double readMs = msSince(timer);
         made -= signup::signupBodyInPlace(kEmail, kPassword, std::move(text)).size();
         timing.whole.push_back(msSince(timer));

@@ -110,8 +110,7 @@ int main(int argc, char **argv)
     scroll->setWidget(content);
     page->addWidget(scroll);
 
-    bench::FirstFrameReport report;
-    app.installEventFilter(&report);
+    bench::reportAtFirstFrame();
     window.show();
     return app.exec();
 }

@@ -57,6 +57,10 @@ bool certificatesInSystemStore();
 // that folder is none of its own (Windows).
 bool systemConfiguresOpenSsl();
 
+// Ends the process at once with status: no static destructor and no handler at exit runs, and no
+// thread is waited for (standard output is flushed first).
+[[noreturn]] void endProcessNow(int status);
+
 // Libraries loaded by name from now on (a module's imports, a plugin's, whatever a library
 // loads itself) come only from the program's folder and the system's, never from the current
 // folder or one on PATH (Windows); Qt's plugins from the program's folder alone. Elsewhere the

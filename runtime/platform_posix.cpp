@@ -84,6 +84,12 @@ void secureZero(void *data, std::size_t size)
     explicit_bzero(data, size);
 }
 
+void endProcessNow(int status)
+{
+    std::fflush(stdout);
+    _exit(status);
+}
+
 void supplyPages(char *begin, std::size_t size)
 {
     if (size == 0)

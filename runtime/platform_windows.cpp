@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,15 @@ void closeDescriptor(int descriptor)
 void secureZero(void *data, std::size_t size)
 {
     SecureZeroMemory(data, size);
+}
+
+void endProcessNow(int status)
+{
+    std::fflush(stdout);
+    // Not ExitProcess: it runs every library's detach code under the loader's lock, which a
+    // thread stopped inside a library's load may hold.
+    TerminateProcess(GetCurrentProcess(), UINT(status));
+    std::abort(); // not reached: the process ends with the call
 }
 
 void supplyPages(char *, std::size_t)

@@ -1,5 +1,7 @@
 #include "worker.h"
 
+#include "platform.h"
+
 #include <QThreadPool>
 
 namespace runtime {
@@ -11,6 +13,12 @@ QThreadPool *fileWorkPool()
     // process would never end. The system takes the threads back with the process.
     static QThreadPool *const pool = new QThreadPool;
     return pool;
+}
+
+void endFileWork(int status, std::chrono::milliseconds within)
+{
+    if (!fileWorkPool()->waitForDone(int(within.count())))
+        endProcessNow(status);
 }
 
 } // namespace runtime

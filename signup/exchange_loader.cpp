@@ -20,28 +20,15 @@ QString moduleFile(const QString &folder)
     return QDir(folder).filePath(QStringLiteral(KORVADEL_EXCHANGE_MODULE_FILE));
 }
 
-} // namespace
-
-ExchangeLoader::ExchangeLoader(Endpoint endpoint, QStringList folders)
-    : m_endpoint(std::move(endpoint))
-    , m_folders(std::move(folders))
-{ }
-
-ExchangeLoader::~ExchangeLoader()
+// The exchange of the module in the first of folders that holds it, for endpoint. On a file
+// worker: mapping the module maps libcurl, OpenSSL and theirs. Throws runtime::Error.
+std::shared_ptr<Exchange> loadExchange(const QStringList &folders, const Endpoint &endpoint)
 {
-    // Its task uses this object.
-    if (m_warmUp)
-        m_warmUp->waitForFinished();
-}
-
-Exchange &ExchangeLoader::loaded()
-{
-    const std::lock_guard lock(m_mutex);
-    if (m_loaded)
-        return *m_loaded;
-    if (m_folders.isEmpty())
-        m_folders = exchangeModuleFolders();
-    for (const QString &folder : std::as_const(m_folders)) {
+    const auto failure = [](const QString &reason) {
+        return runtime::Error(
+            QStringLiteral("The sign-up exchange could not be loaded: %1").arg(reason));
+    };
+    for (const QString &folder : folders) {
         const QString file = moduleFile(folder);
         if (!QFileInfo(file).isFile())
             continue;
@@ -49,36 +36,45 @@ Exchange &ExchangeLoader::loaded()
         // is the file's whole, so QLibrary tries no other.
         QLibrary library(file);
         if (!library.load())
-            throw runtime::Error(QStringLiteral("The sign-up exchange could not be loaded: %1")
-                                     .arg(library.errorString()));
+            throw failure(library.errorString());
         const auto entry =
             reinterpret_cast<ExchangeModuleEntry>(library.resolve(exchangeModuleEntry));
         if (!entry)
-            throw runtime::Error(QStringLiteral("The sign-up exchange could not be loaded: %1")
-                                     .arg(library.errorString()));
-        m_loaded.reset(entry(&m_endpoint));
-        return *m_loaded;
+            throw failure(library.errorString());
+        return std::shared_ptr<Exchange>(entry(&endpoint));
     }
-    QStringList folders;
-    for (const QString &folder : std::as_const(m_folders))
-        folders.append(QDir::toNativeSeparators(folder));
-    throw runtime::Error(QStringLiteral("The sign-up exchange could not be loaded: no %1 in %2")
-                             .arg(QStringLiteral(KORVADEL_EXCHANGE_MODULE_FILE),
-                                  folders.join(QStringLiteral(", "))));
+    QStringList native;
+    for (const QString &folder : folders)
+        native.append(QDir::toNativeSeparators(folder));
+    throw failure(
+        QStringLiteral("no %1 in %2")
+            .arg(QStringLiteral(KORVADEL_EXCHANGE_MODULE_FILE), native.join(QStringLiteral(", "))));
 }
 
-QCoro::Task<QByteArray> ExchangeLoader::readFileBase64(QString path)
+} // namespace
+
+ExchangeLoader::ExchangeLoader(Endpoint endpoint, QStringList folders)
+    : m_endpoint(std::move(endpoint))
+    , m_folders(std::move(folders))
+{ }
+
+QFuture<std::shared_ptr<Exchange>> ExchangeLoader::load()
 {
-    Exchange &exchange = loaded();
-    co_return co_await exchange.readFileBase64(std::move(path));
+    // Finished without a result: it threw.
+    if (!m_load || (m_load->isFinished() && m_load->resultCount() == 0)) {
+        if (m_folders.isEmpty())
+            m_folders = exchangeModuleFolders();
+        m_load = QtConcurrent::run(runtime::fileWorkPool(), loadExchange, m_folders, m_endpoint);
+    }
+    return *m_load;
 }
 
 QCoro::Task<> ExchangeLoader::inscription(QString email, QString password, QByteArray imageBase64,
                                           runtime::Console console)
 {
-    Exchange *exchange = nullptr;
+    std::shared_ptr<Exchange> exchange;
     try {
-        exchange = &loaded();
+        exchange = co_await runtime::sharedResult(load());
     } catch (...) {
         console.log(runtime::errorText(std::current_exception()));
         co_return;
@@ -89,21 +85,13 @@ QCoro::Task<> ExchangeLoader::inscription(QString email, QString password, QByte
 
 QFuture<void> ExchangeLoader::warmUp()
 {
-    const std::lock_guard lock(m_mutex);
-    if (m_warmUp)
-        return *m_warmUp;
-    // Found on the caller's thread: the application's folder is read without a lock.
-    if (m_folders.isEmpty())
-        m_folders = exchangeModuleFolders();
-    m_warmUp = QtConcurrent::run(runtime::fileWorkPool(), [this] {
-        try {
-            // Waiting cannot hold the exchange's own warm-up up, even where it runs on this same
-            // pool: a task still queued is run here.
-            loaded().warmUp().waitForFinished();
-        } catch (...) {
-            // Nothing to tell yet: the press that needs the module tries again and says why.
-        }
-    });
+    // The exchange's warm-up starts on the worker that ends the load (it only hands work on to
+    // the pool), or here when the load has ended already. A load that fails ends it, unseen: the
+    // press that needs the module tries again and says why.
+    if (!m_warmUp)
+        m_warmUp = load()
+                       .then([](std::shared_ptr<Exchange> exchange) { return exchange->warmUp(); })
+                       .unwrap();
     return *m_warmUp;
 }
 

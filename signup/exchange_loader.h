@@ -7,40 +7,37 @@
 #include <QStringList>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace signup {
 
-// The exchange from its module (module_contract.h), loaded at the first call or warm-up and kept
-// for the rest of the run. Until then neither libcurl nor the libraries it needs are mapped. A
-// module that cannot be loaded fails that call the way a failed exchange does: readFileBase64()
-// throws runtime::Error naming the module and the reason, inscription() logs that text; a later
-// call tries again. A warm-up that cannot load it says nothing.
+// The exchange from its module (module_contract.h), loaded on a file worker at the first
+// sign-up or warm-up, and kept for the rest of the run. Until then neither libcurl nor the
+// libraries it needs are mapped. The load is one future that every caller awaits: a press during
+// the warm-up's load waits for that load, without blocking the UI thread. A module that cannot be
+// loaded fails the sign-up that waited for it the way a failed exchange does, with one log entry
+// naming the module and the reason; the next sign-up tries again. A warm-up that cannot load it
+// says nothing. Used on the UI thread; nothing here waits for the load, the destructor neither.
 class ExchangeLoader final : public Exchange
 {
 public:
     // Looks for the module in each of folders, in order; with none given, in
     // exchangeModuleFolders() as they are at the first call (once the application object is made).
     explicit ExchangeLoader(Endpoint endpoint, QStringList folders = {});
-    ~ExchangeLoader() override;
 
-    QCoro::Task<QByteArray> readFileBase64(QString path) override;
     QCoro::Task<> inscription(QString email, QString password, QByteArray imageBase64,
                               runtime::Console console) override;
-    // Loads the module on a file worker, then warms its exchange up. Started once: later calls
-    // return the same future. The destructor waits for it.
+    // Loads the module, then warms its exchange up, both on file workers. Started once: later
+    // calls return the same future.
     QFuture<void> warmUp() override;
 
 private:
-    // The module's exchange, loaded if it is not yet; from any thread (a press may come while
-    // the warm-up is loading it: one waits for the other). Throws runtime::Error.
-    Exchange &loaded();
+    // The load under way or done; a new one when none was started or the last one failed.
+    QFuture<std::shared_ptr<Exchange>> load();
 
     Endpoint m_endpoint;
-    std::mutex m_mutex; // over the three below
     QStringList m_folders;
-    std::unique_ptr<Exchange> m_loaded;
+    std::optional<QFuture<std::shared_ptr<Exchange>>> m_load;
     std::optional<QFuture<void>> m_warmUp;
 };
 

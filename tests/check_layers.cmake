@@ -6,11 +6,12 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-# signup/ holds two layers of its own below the interface the pages use: the wire (no libcurl)
-# and the exchange (the only place that links it), which the pages never include.
+# signup/ holds two layers of its own beside the interface the pages use: the wire (no libcurl),
+# below it, and the exchange (the only place that links libcurl), above it; the pages include
+# neither.
 set(ours runtime toolkit signup signup/wire signup/https app tools)
 set(allowed_runtime runtime)
-set(allowed_signup runtime signup)
+set(allowed_signup runtime signup/wire signup)
 set(allowed_signup/wire runtime signup/wire)
 set(allowed_signup/https runtime signup signup/wire signup/https)
 set(allowed_toolkit runtime toolkit)
@@ -57,4 +58,4 @@ endif()
 if(broken)
     message(FATAL_ERROR "Layers broken:\n${broken}")
 endif()
-message(STATUS "Layers hold: runtime <- signup <- signup/wire <- signup/https, toolkit <- app; tools on runtime")
+message(STATUS "Layers hold: runtime <- signup/wire <- signup <- signup/https, toolkit <- app; tools on runtime")

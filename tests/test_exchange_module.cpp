@@ -1,17 +1,18 @@
 // The account page with the sign-up exchange in its module, as the application has it: nothing
 // of it is mapped at the window's first frame; once that is out the module is loaded and warmed
 // up, and every press signs up through it once; a module that cannot be loaded is nothing at the
-// warm-up and one line at the press, and the next press tries again.
+// warm-up and, at the press, one line after the picture's length; the next press tries again.
 
 #include "app/services.h"
 #include "signup/exchange_loader.h"
 #include "support/app_fixture.h"
 #include "support/log_recorder.h"
+#include "support/platform.h"
 #include "support/tls_server.h"
 #include "toolkit/application.h"
+#include "toolkit/first_frame.h"
 
 #include <QDir>
-#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -20,12 +21,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <functional>
 #include <optional>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -34,40 +30,8 @@ const QString kModule = QStringLiteral(KORVADEL_EXCHANGE_MODULE);
 // Whether the module is mapped into this process.
 bool moduleMapped()
 {
-#ifdef Q_OS_WIN
-    const QString name = QFileInfo(kModule).fileName();
-    return GetModuleHandleW(reinterpret_cast<LPCWSTR>(name.utf16())) != nullptr;
-#else
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        qFatal("cannot read /proc/self/maps");
-    return maps.readAll().contains(QFileInfo(kModule).fileName().toUtf8());
-#endif
+    return testPlatform::libraryMapped(QFileInfo(kModule).fileName());
 }
-
-// Does something one turn of the event loop after the first paint of a widget, which is one of
-// the first frame's: before the work that the window starts once the frame is out.
-class AtFirstFrame final : public QObject
-{
-public:
-    explicit AtFirstFrame(std::function<void()> action)
-        : m_action(std::move(action))
-    {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
-            QCoreApplication::instance()->removeEventFilter(this);
-            QMetaObject::invokeMethod(this, m_action, Qt::QueuedConnection);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> m_action;
-};
 
 } // namespace
 
@@ -156,7 +120,7 @@ private Q_SLOTS:
     void loadsTheModuleOnceTheFirstFrameIsOutAndSignsUp()
     {
         std::optional<bool> mappedAtFirstFrame;
-        const AtFirstFrame check([&] { mappedAtFirstFrame = moduleMapped(); });
+        const toolkit::FirstFrame check([&] { mappedAtFirstFrame = moduleMapped(); });
         showPage(QFileInfo(kModule).path());
         QTRY_VERIFY(mappedAtFirstFrame.has_value());
         QVERIFY(!*mappedAtFirstFrame);
@@ -199,7 +163,7 @@ private Q_SLOTS:
             // Without a turn of the event loop in between, in which the window's own warm-up
             // could start: the picker answers at once, and the page takes its answer at once.
             bool pressed = false;
-            const AtFirstFrame pressThen([&] {
+            const toolkit::FirstFrame pressThen([&] {
                 QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
                 find<QLineEdit>("emailField")->setText(QStringLiteral("ana@example.org"));
                 find<QLineEdit>("passwordField")->setText(QStringLiteral("secret"));
@@ -217,7 +181,7 @@ private Q_SLOTS:
         QCOMPARE(server->requests().size(), 1);
     }
 
-    void aModuleThatCannotBeLoadedIsOneLineAtThePress_data()
+    void aModuleThatCannotBeLoadedIsOneLineAfterTheLength_data()
     {
         QTest::addColumn<QByteArray>("content"); // of the module's file; none when empty
         QTest::addColumn<QString>("reason");
@@ -228,7 +192,7 @@ private Q_SLOTS:
             << QStringLiteral("Cannot load library %2") + QDir::separator() + QStringLiteral("%1");
     }
 
-    void aModuleThatCannotBeLoadedIsOneLineAtThePress()
+    void aModuleThatCannotBeLoadedIsOneLineAfterTheLength()
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, reason);
@@ -247,13 +211,15 @@ private Q_SLOTS:
         // The window's warm-up failed without a word.
         QTRY_VERIFY_WITH_TIMEOUT(loader->warmUp().isFinished(), kWarmUpTimeoutMs);
         QVERIFY(log.entries().isEmpty());
-        press();
-        QTRY_COMPARE(log.entries().size(), 1);
-        QVERIFY2(log.entries().first().startsWith(line), qPrintable(log.entries().first()));
-        // The page goes on, and the next press tries again.
+        // The page's own step, the picture's length, needs no module.
         press();
         QTRY_COMPARE(log.entries().size(), 2);
-        QCOMPARE(log.entries().last(), log.entries().first());
+        QCOMPARE(log.entries().first(), QStringLiteral("8"));
+        QVERIFY2(log.entries().last().startsWith(line), qPrintable(log.entries().last()));
+        // The page goes on, and the next press tries again.
+        press();
+        QTRY_COMPARE(log.entries().size(), 4);
+        QCOMPARE(log.entries().mid(2), log.entries().first(2));
         QVERIFY(server->requests().isEmpty());
         QTest::mouseClick(find<QPushButton>("toggleButton"), Qt::LeftButton);
         QTRY_COMPARE(find<QPushButton>("primaryButton")->text(), QStringLiteral("Se connecter"));

@@ -1,5 +1,6 @@
 #include "signup/https/http_client.h"
 #include "signup/https/https_exchange.h"
+#include "signup/picture_text.h"
 #include "support/log_recorder.h"
 #include "support/tls_server.h"
 
@@ -137,7 +138,7 @@ class TestSignupExchange : public QObject
     static QCoro::Task<> readInto(QString path, QByteArray *text, QString *error)
     {
         try {
-            *text = co_await signup::HttpsExchange({}).readFileBase64(std::move(path));
+            *text = co_await signup::readFileBase64(std::move(path));
         } catch (const std::exception &e) {
             *error = QString::fromUtf8(e.what());
         }

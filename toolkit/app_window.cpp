@@ -1,9 +1,10 @@
 #include "app_window.h"
 
 #include "application.h"
+#include "first_frame.h"
 #include "page_stack.h"
+#include "runtime/worker.h"
 
-#include <QEvent>
 #include <QGuiApplication>
 
 namespace toolkit {
@@ -11,29 +12,17 @@ namespace toolkit {
 namespace {
 
 // Sets the application's window icon once the first frame is out, then starts the work that
-// waits for it: on the first paint of any of the window's widgets, queued behind the repaint
-// that draws the frame and flushes it to the screen, and then once more, behind whatever else
-// waited for that frame; the work comes a turn after the icon.
+// waits for it: a turn after the frame, behind whatever else waited for it, the icon; a turn
+// after the icon, the work.
 class AfterFirstFrame final : public QObject
 {
 public:
     AfterFirstFrame(QWidget *window, std::function<QIcon()> icon, std::function<void()> work)
         : QObject(window)
-        , m_window(window)
         , m_icon(std::move(icon))
         , m_work(std::move(work))
     {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && watched->isWidgetType()
-            && static_cast<QWidget *>(watched)->window() == m_window) {
-            QCoreApplication::instance()->removeEventFilter(this);
-            later([this] { later([this] { setIcon(); }); });
-        }
-        return QObject::eventFilter(watched, event);
+        new FirstFrame([this] { later([this] { setIcon(); }); }, window, this);
     }
 
 private:
@@ -56,7 +45,6 @@ private:
         deleteLater();
     }
 
-    QWidget *m_window;
     std::function<QIcon()> m_icon;
     std::function<void()> m_work;
 };
@@ -81,10 +69,17 @@ AppWindow::AppWindow(const RootView &root, QWidget *parent)
 
 int runApp(int argc, char **argv, const RootView &root, const runtime::Console &console)
 {
-    Application app(argc, argv, console);
-    AppWindow window(root);
-    window.show();
-    return app.exec();
+    int status = 0;
+    {
+        Application app(argc, argv, console);
+        AppWindow window(root);
+        window.show();
+        status = app.exec();
+    }
+    // A warm-up takes a fraction of a second, and gets that much after a window closed at once;
+    // one held up (a module loading from a slow disk) does not keep the process.
+    runtime::endFileWork(status, std::chrono::seconds(1));
+    return status;
 }
 
 } // namespace toolkit

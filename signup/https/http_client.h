@@ -1,18 +1,26 @@
 #pragma once
 
 #include "runtime/secret.h"
+#include "signup/https/curl_multi.h"
 #include "signup/https/trust_store.h"
 #include "signup/timeouts.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QTimer>
 
+#include <curl/curl.h>
+
+#include <coroutine>
 #include <memory>
 #include <optional>
 
 namespace signup {
 
-class Transfer;
+class BodyDecoder;
 
 struct HttpRequest
 {
@@ -35,21 +43,22 @@ struct HttpResponse
 };
 
 // An HTTPS/1.1 client for one exchange: one libcurl easy handle, driven by the Qt event loop of
-// the thread that made it (socket notifiers and timers; no thread of its own: curl_multi.h),
-// its transfers made by transfer.h, its TLS connections set up by tls_hooks.h. Each request goes
-// on a connection of its own that is closed once its answer is read, so nothing is ever re-sent
-// on a stale connection: a request is sent once or fails. Redirects are answers here; the caller
-// decides whether to follow them. The body goes whole with its Content-Length, no Expect:
-// 100-continue; an answer that comes before the upload is done ends the upload and counts.
-// Headers sent besides the request's own: Host, User-Agent ("korVadel/<version>
-// libcurl/<version>") and Accept-Encoding (gzip, deflate). Answer headers are bounded by the
-// library, 200 bodies by maxBodyBytes. Nothing in the environment changes what is sent or where
-// (no proxy, no key log, no netrc). TLS verification is always on.
-class HttpClient
+// the thread that made it (socket notifiers and timers; no thread of its own: curl_multi.h), its
+// TLS connections set up by tls_hooks.h. Each request goes on a connection of its own that is
+// closed once its answer is read, so nothing is ever re-sent on a stale connection: a request is
+// sent once or fails. Redirects are answers here; the caller decides whether to follow them. The
+// body goes whole with its Content-Length, no Expect: 100-continue; an answer that comes before
+// the upload is done ends the upload and counts. Headers sent besides the request's own: Host,
+// User-Agent ("korVadel/<version> libcurl/<version>") and Accept-Encoding (gzip, deflate).
+// Answer headers are bounded by the library (the final answer's read with curl_easy_header()),
+// 200 bodies by maxBodyBytes. Nothing in the environment changes what is sent or where (no
+// proxy, no key log, no netrc). TLS verification is always on.
+class HttpClient final : private CurlMulti::Listener
 {
 public:
     static constexpr qsizetype maxBodyBytes = qsizetype(64) << 20;
 
+    // Throws runtime::Error when the libraries cannot be set up or the handles made.
     explicit HttpClient(TrustStore trust = {}, Timeouts timeouts = {});
     ~HttpClient();
     HttpClient(const HttpClient &) = delete;
@@ -62,9 +71,73 @@ public:
     QCoro::Task<HttpResponse> send(HttpRequest request);
 
 private:
-    TrustStore m_trust; // before the transfer, whose TLS hooks use it
-    std::unique_ptr<Transfer> m_transfer;
+    void start(HttpRequest request);
+    void ended();
+    void endWith(const QString &reason);
+    HttpResponse outcome();
+    void checkIdle();
+    bool headEnded();
+    bool keep(QByteArrayView piece);
+
+    void active() override;
+    void finished(CURLcode result) override;
+    void broke(const QString &reason) override;
+
+    static size_t onHeader(char *data, size_t size, size_t count, void *self);
+    static size_t onBody(char *data, size_t size, size_t count, void *self);
+
+    // Awaited by run(): resumed by ended(), or not suspended at all once it has run.
+    struct Completion
+    {
+        HttpClient *client;
+        bool await_ready() const noexcept { return !client->m_running; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { client->m_waiting = handle; }
+        void await_resume() const noexcept { }
+    };
+
+    // First: libcurl and OpenSSL are set up before any handle is made.
+    struct LibrariesSetUp
+    {
+        LibrariesSetUp();
+    } m_librariesSetUp;
+    TrustStore m_trust; // before the handles, whose TLS hooks use it
+    Timeouts m_timeouts;
+    // The receiver of the idle timer and of the queued resumption.
+    QObject m_context;
+    CurlMulti m_multi;
+    struct EasyCleanup
+    {
+        void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
+    };
+    struct ListFree
+    {
+        void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+    };
+    using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+    static void append(HeaderList &list, const char *header);
+
+    std::unique_ptr<CURL, EasyCleanup> m_easy;
+    HeaderList m_postHeaders;
+    HeaderList m_getHeaders;
+    char m_errorText[CURL_ERROR_SIZE] = {};
+    QTimer m_idleTimer;
+    QElapsedTimer m_sinceActivity;
+
+    // From send() to its return.
     bool m_busy = false;
+    // The request under way: running while the easy handle is in the multi handle.
+    bool m_running = false;
+    std::coroutine_handle<> m_waiting;
+    runtime::SecretBytes m_body; // the request's, kept for the whole transfer
+    bool m_headDone = false;
+    // Made at the end of a 200's head: only such a body is decoded and kept.
+    std::unique_ptr<BodyDecoder> m_decoder;
+    QByteArray m_kept; // the 200's body, decoded
+    qsizetype m_received = 0; // body bytes as they came, of whatever status
+    bool m_droppedPastCap = false;
+    // Why the transfer ended, when it was not libcurl's doing.
+    std::optional<QString> m_failure;
+    CURLcode m_result = CURLE_OK;
 };
 
 } // namespace signup

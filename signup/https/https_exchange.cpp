@@ -2,14 +2,12 @@
 
 #include "runtime/console_log.h"
 #include "runtime/errors.h"
-#include "runtime/platform.h"
-#include "runtime/regular_file.h"
 #include "runtime/secret.h"
 #include "runtime/worker.h"
 #include "signup/https/http_client.h"
-#include "signup/https/network_setup.h"
+#include "signup/https/library_setup.h"
+#include "signup/https/tls_warm_up.h"
 #include "signup/wire/answer.h"
-#include "signup/wire/base64.h"
 #include "signup/wire/form_encoding.h"
 
 #include <QScopeGuard>
@@ -19,44 +17,6 @@
 namespace signup {
 
 namespace {
-
-// RFC 4648 4 over a file, a slice at a time: a multiple of three bytes encodes to the same text
-// as the whole would, so the slices' texts join into the file's. The text is reserved once from
-// the file's size, and each slice is read into the text's own room just ahead of where its text
-// goes, then encoded forwards over itself (base64Into() allows that when the bytes start at
-// least a third of their size, plus sixteen, after the text): no other buffer is written, and
-// the slice is still in the processor's cache when it is encoded.
-QByteArray fileBase64(const QString &path)
-{
-    constexpr qint64 slice = 3 * 64 * 1024;
-    // Past the slice's text: its bytes end that far after it.
-    constexpr qsizetype ahead = 64;
-    runtime::RegularFile file(path);
-    const qint64 size = file.size();
-    QByteArray text;
-    // The form body is made in this buffer later (signupBodyInPlace): '+' and '/', a 32nd of the
-    // text of a compressed picture, grow to three characters there. Room for twice that is
-    // reserved now, so that the body rarely has to move; pages never written take no memory.
-    if (size > 0) {
-        const qsizetype textSize = qsizetype(base64Size(std::size_t(size)));
-        text.reserve(textSize + textSize / 8 + ahead);
-        runtime::supplyPages(text.data(), std::size_t(textSize));
-    }
-    // The file as it was when opened: one that grows meanwhile is read to that size.
-    for (qint64 done = 0; done < size;) {
-        const qint64 held = std::min(slice, size - done);
-        const qsizetype at = text.size();
-        const qsizetype sliceText = qsizetype(base64Size(std::size_t(held)));
-        text.resize(at + sliceText + ahead);
-        char *const bytes = text.data() + at + sliceText + ahead - held;
-        file.readExactly(bytes, held);
-        base64Into(reinterpret_cast<const unsigned char *>(bytes), std::size_t(held),
-                   text.data() + at);
-        text.resize(at + sliceText);
-        done += held;
-    }
-    return text;
-}
 
 struct Prepared
 {
@@ -122,38 +82,12 @@ QCoro::Task<HttpResponse> signupAnswer(QUrl url, runtime::SecretBytes body, Trus
     }
 }
 
-QCoro::Task<> exchange(QString email, QString password, QByteArray imageBase64, Endpoint endpoint,
-                       runtime::Console console)
-{
-    const QUrl url = signupUrl(endpoint);
-    Prepared prepared = co_await runtime::onWorker(prepareOnWorker(
-        std::move(email), std::move(password), std::move(imageBase64), endpoint.caFile));
-    // The client, and its connection, are gone once the answer is here.
-    const HttpResponse response = co_await signupAnswer(
-        url, std::move(prepared.body), std::move(prepared.trust), endpoint.timeouts);
-    if (response.status == 200)
-        console.logUtf8(answerText(response.contentType, response.body));
-    console.log(QString::number(response.status));
-}
-
-// The exchange with its outcome logged: never throws.
-QCoro::Task<> signUp(QString email, QString password, QByteArray imageBase64, Endpoint endpoint,
-                     runtime::Console console)
-{
-    try {
-        co_await exchange(std::move(email), std::move(password), std::move(imageBase64),
-                          std::move(endpoint), console);
-    } catch (...) {
-        console.log(runtime::errorText(std::current_exception()));
-    }
-}
-
 // What the first sign-up of the process pays once, paid ahead. A failure is no one's to see yet:
 // the sign-up meets it again and logs it.
 void warmUpOnWorker(const QString &caFile)
 {
     try {
-        initialiseNetwork();
+        setUpLibraries();
         TrustStore::load(caFile);
         warmUpTls();
     } catch (...) {
@@ -167,12 +101,6 @@ HttpsExchange::HttpsExchange(Endpoint endpoint)
     : m_endpoint(std::move(endpoint))
 { }
 
-QCoro::Task<QByteArray> HttpsExchange::readFileBase64(QString path)
-{
-    return runtime::onWorker(
-        QtConcurrent::run(runtime::fileWorkPool(), fileBase64, std::move(path)));
-}
-
 QFuture<void> HttpsExchange::warmUp()
 {
     return QtConcurrent::run(runtime::fileWorkPool(), warmUpOnWorker, m_endpoint.caFile);
@@ -181,8 +109,21 @@ QFuture<void> HttpsExchange::warmUp()
 QCoro::Task<> HttpsExchange::inscription(QString email, QString password, QByteArray imageBase64,
                                          runtime::Console console)
 {
-    return signUp(std::move(email), std::move(password), std::move(imageBase64), m_endpoint,
-                  std::move(console));
+    // Taken before the task first waits: the rest does not need this object.
+    const Endpoint endpoint = m_endpoint;
+    try {
+        const QUrl url = signupUrl(endpoint);
+        Prepared prepared = co_await runtime::onWorker(prepareOnWorker(
+            std::move(email), std::move(password), std::move(imageBase64), endpoint.caFile));
+        // The client, and its connection, are gone once the answer is here.
+        const HttpResponse response = co_await signupAnswer(
+            url, std::move(prepared.body), std::move(prepared.trust), endpoint.timeouts);
+        if (response.status == 200)
+            console.logUtf8(answerText(response.contentType, response.body));
+        console.log(QString::number(response.status));
+    } catch (...) {
+        console.log(runtime::errorText(std::current_exception()));
+    }
 }
 
 } // namespace signup

@@ -10,9 +10,9 @@
 
 namespace signup {
 
-// The sign-up exchange itself, with its endpoint: the picture's text read on a worker, then one
-// HTTPS request per sign-up (libcurl on the event loop, OpenSSL). The application gets it from
-// its module (module_contract.h); the tests and benchmarks link it.
+// The sign-up exchange itself, with its endpoint: one HTTPS request per sign-up (libcurl on the
+// event loop, OpenSSL). The application gets it from its module (module_contract.h); the tests
+// and benchmarks link it.
 class HttpsExchange final : public Exchange
 {
 public:
@@ -20,12 +20,6 @@ public:
 
     // Where the sign-ups that start from now on go.
     void setEndpoint(Endpoint endpoint) { m_endpoint = std::move(endpoint); }
-
-    // The whole file at path as standard padded Base64 without line breaks (RFC 4648 4), read
-    // and encoded on a worker thread while the caller's event loop runs. The file's bytes are
-    // dropped as they are encoded: the text alone stays. Throws runtime::Error with the file
-    // system's text ("No such file or directory", ...) when the file cannot be read.
-    QCoro::Task<QByteArray> readFileBase64(QString path) override;
 
     // Posts one sign-up (e-mail, password and the picture's Base64 text, as a form) to the
     // endpoint and logs the outcome on console: for status 200 the answer's JSON in its text

@@ -1,7 +1,8 @@
 #include "trust_store.h"
 
 #include "runtime/errors.h"
-#include "signup/https/network_setup.h"
+#include "signup/https/library_setup.h"
+#include "signup/https/openssl_error.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -42,7 +43,7 @@ std::shared_ptr<const TrustStore::Store> makeStore(const QByteArray &pem, const 
     const bool whole = !system.file.isEmpty() || !system.folder.isEmpty();
     if (!whole && pem.isEmpty())
         return nullptr;
-    initialiseNetwork();
+    setUpLibraries();
     // The worker's thread lets go of the library's state for it when done, which it would keep
     // until the thread ends.
     const auto release = qScopeGuard([] {
@@ -85,7 +86,7 @@ std::shared_ptr<const TrustStore::Store> makeStore(const QByteArray &pem, const 
 
 TrustStore::SystemCertificates TrustStore::SystemCertificates::libcurls()
 {
-    initialiseNetwork();
+    setUpLibraries();
     CURL *probe = curl_easy_init();
     if (!probe)
         throw runtime::Error(QStringLiteral("The HTTP client could not be created"));

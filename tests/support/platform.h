@@ -3,6 +3,7 @@
 // What the tests ask of the system they run on, in one place: one file a platform
 // (platform_posix.cpp, platform_windows.cpp).
 
+#include <QString>
 #include <QtGlobal>
 
 namespace proc {
@@ -41,5 +42,8 @@ namespace testPlatform {
 // (Linux), rather than on the desktop's own platform, the one users get (Windows, under Wine on
 // its X display).
 bool drawsOffscreen();
+
+// Whether a library whose file is named fileName is mapped into this process.
+bool libraryMapped(const QString &fileName);
 
 } // namespace testPlatform

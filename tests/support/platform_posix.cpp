@@ -59,4 +59,12 @@ bool drawsOffscreen()
     return true;
 }
 
+bool libraryMapped(const QString &fileName)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        qFatal("cannot read /proc/self/maps");
+    return maps.readAll().contains(('/' + fileName + '\n').toUtf8());
+}
+
 } // namespace testPlatform

@@ -104,4 +104,9 @@ bool drawsOffscreen()
     return false;
 }
 
+bool libraryMapped(const QString &fileName)
+{
+    return GetModuleHandleW(reinterpret_cast<LPCWSTR>(fileName.utf16())) != nullptr;
+}
+
 } // namespace testPlatform
