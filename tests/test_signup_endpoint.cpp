@@ -26,11 +26,14 @@ const QByteArray kSignedUp = R"(200 {"email":"ana@example.org","imageBytes":5})"
 // The endpoint's line for that answer; %1 is the client's address and port.
 const char kSignedUpLine[] =
     "POST /signup.php -> 200 email=ana@example.org image=5 bytes (from %1)";
-// A form refused for its Content-Type, and its line.
+// A form refused for its Content-Type, and its line: a multipart body is not read past, another
+// one is.
 const QByteArray kNotAForm =
-    R"(400 close {"error":"The form is not application/x-www-form-urlencoded"})";
+    R"(415 close {"error":"The form is not application/x-www-form-urlencoded"})";
+const QByteArray kNotAFormReadPast =
+    R"(415 {"error":"The form is not application/x-www-form-urlencoded"})";
 const char kNotAFormLine[] =
-    "POST /signup.php -> 400 The form is not application/x-www-form-urlencoded (from %1)";
+    "POST /signup.php -> 415 The form is not application/x-www-form-urlencoded (from %1)";
 
 QByteArray post(const QByteArray &target, const QByteArray &body,
                 const QByteArray &extraHeaders = {})
@@ -329,6 +332,16 @@ private Q_SLOTS:
         QTest::newRow("multipart")
             << post("/signup.php", "--x--\r\n", "Content-Type: multipart/form-data; boundary=x\r\n")
             << QByteArrayList { kNotAForm } << line(kNotAFormLine);
+        // Media types are compared without regard to case, and without their parameters.
+        QTest::newRow("multipart in capitals")
+            << post("/signup.php", "--x--\r\n", "Content-Type: Multipart/Form-Data; boundary=x\r\n")
+            << QByteArrayList { kNotAForm } << line(kNotAFormLine);
+        QTest::newRow("text/plain") << post("/signup.php", kForm, "Content-Type: text/plain\r\n")
+                                    << QByteArrayList { kNotAFormReadPast } << line(kNotAFormLine);
+        QTest::newRow("a form's type in capitals, with a charset")
+            << post("/signup.php", kForm,
+                    "Content-Type:  Application/X-WWW-Form-URLEncoded ; Charset=UTF-8\r\n")
+            << QByteArrayList { kSignedUp } << line(kSignedUpLine);
         // A header given twice: the last Content-Type counts, as the client's does; codings
         // add up, so any but identity in any of them is a coding; equal lengths are one length.
         QTest::newRow("two Content-Types, the last multipart")

@@ -27,6 +27,20 @@ bool hasControls(std::string_view text)
                        [](char c) { return (uchar(c) < 0x20 && c != '\t') || c == 0x7f; });
 }
 
+// RFC 9110 8.3.1: a Content-Type's media type, without its parameters, in lower case (its type
+// and subtype are case-insensitive).
+std::string mediaType(std::string_view value)
+{
+    value = value.substr(0, value.find(';'));
+    const std::size_t begin = value.find_first_not_of(" \t");
+    const std::size_t end = value.find_last_not_of(" \t");
+    std::string type(begin == std::string_view::npos ? std::string_view()
+                                                     : value.substr(begin, end + 1 - begin));
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return type;
+}
+
 } // namespace
 
 Verdict refusal(int status, const QString &reason)
@@ -65,7 +79,8 @@ Verdict judge(const Head &head)
     const std::string_view method = head.method_string();
     const bool bodyMethod =
         method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
-    const bool readable = bodyMethod && !encoded && !type.starts_with("multipart/form-data");
+    const std::string media = mediaType(type);
+    const bool readable = bodyMethod && !encoded && media != "multipart/form-data";
     const bool hasBody = length.value() > 0 || (length.absent() && (bodyMethod || method == "PRI"));
     const auto refuse = [&](int status) {
         const bool read = hasBody && readable && !length.absent();
@@ -82,8 +97,11 @@ Verdict judge(const Head &head)
         return refusal(411);
     if (encoded)
         return refusal(400, QStringLiteral("The body has a Content-Encoding"));
-    if (!readable)
-        return refusal(400, QStringLiteral("The form is not application/x-www-form-urlencoded"));
+    // A body of another media type is read past, but for one to split as multipart; a body
+    // with no Content-Type at all is read as a form.
+    if (!media.empty() && media != "application/x-www-form-urlencoded")
+        return { 415, QStringLiteral("The form is not application/x-www-form-urlencoded"), readable,
+                 !readable };
     return { 0, {}, true, false };
 }
 

@@ -26,7 +26,11 @@ struct Verdict
 // A refusal that ends the connection, with its status's reason phrase unless another is given.
 Verdict refusal(int status, const QString &reason = {});
 
-// The endpoint's checks of a whole head, in the order it has always made them.
+// The endpoint's checks of a whole head. A head is refused for the first that fails, in this
+// order: what the fields hold (no control characters); how the body is framed (no
+// Transfer-Encoding, one Content-Length within the cap), so that a refusal knows whether it can
+// read the body past; the resource and the method asked for (404, 405); then how the body is
+// written (a length, no coding, a form's media type: 411, 400, 415).
 Verdict judge(const Head &head);
 
 // Why a head whose request line was read could not be read whole, in the endpoint's words;
