@@ -33,7 +33,10 @@ mkdir -p "$logs"
 . scripts/windows/step.sh
 step_tag=windows step_logs=$logs
 
-scripts/deps.sh wine wine64 nsis xvfb xdotool xclip x11-utils imagemagick
+# The cross compiler too: a toolchain unpacked from an archive, or built earlier on this machine,
+# finds it ready without installing it.
+scripts/deps.sh wine wine64 nsis xvfb xdotool xclip x11-utils imagemagick \
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev mingw-w64-tools libz-mingw-w64-dev
 KORVADEL_WINDOWS_PREFIX=$(scripts/windows/toolchain.sh | tail -n1)
 export KORVADEL_WINDOWS_PREFIX
 

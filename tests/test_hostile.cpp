@@ -29,12 +29,6 @@
 #include <memory>
 #include <optional>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
-
 namespace {
 
 constexpr qsizetype MiB = 1024 * 1024;
@@ -68,9 +62,6 @@ class TestHostile : public WindowTest
     QTemporaryDir folder;
     QString pictureFile;
     QString pipePath;
-#ifdef Q_OS_WIN
-    HANDLE pipeInstances[2] {};
-#endif
     FixedPicker picker;
     signup::HttpsExchange exchange { {} };
     std::unique_ptr<LogRecorder> log;
@@ -88,21 +79,8 @@ private Q_SLOTS:
         QImage picture(40, 30, QImage::Format_RGB32);
         picture.fill(Qt::red);
         QVERIFY(picture.save(pictureFile));
-#ifdef Q_OS_WIN
-        // A named pipe lives in a namespace of its own, \\.\pipe\; one instance for the
-        // preview's open and one for the press's.
-        pipePath = QStringLiteral("\\\\.\\pipe\\korvadel-hostile-%1")
-                       .arg(QCoreApplication::applicationPid());
-        for (HANDLE &instance : pipeInstances) {
-            instance =
-                CreateNamedPipeW(reinterpret_cast<LPCWSTR>(pipePath.utf16()), PIPE_ACCESS_DUPLEX,
-                                 PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
-            QVERIFY(instance != INVALID_HANDLE_VALUE);
-        }
-#else
-        pipePath = folder.filePath(QStringLiteral("pipe"));
-        QCOMPARE(::mkfifo(QFile::encodeName(pipePath).constData(), 0600), 0);
-#endif
+        // One instance for the preview's open and one for the press's.
+        pipePath = testPlatform::makeNamedPipe(folder.path(), QStringLiteral("hostile"), 2);
         // Made once here, so that no test pays for them inside its own wait.
         QVERIFY(QFile::exists(TestCertificates::trusted().caFile()));
     }

@@ -29,41 +29,12 @@
 #include <optional>
 #include <string_view>
 
-#ifndef Q_OS_WIN
-#include <unistd.h>
-#endif
-
 namespace {
 
 constexpr int kInFlight = 50;
 constexpr qsizetype kPictureBytes = 256 * 1024;
 const QString kPassword = QStringLiteral("Pa55-w0rd secret");
 const fixture::HttpHeaders kJsonUtf8 { { "Content-Type", "application/json; charset=utf-8" } };
-
-// Sockets this process holds open (connections and listening sockets), from /proc. Other
-// descriptors come and go on their own (a worker thread's event descriptor goes when the thread
-// pool retires it), so they are not counted.
-#ifdef Q_OS_WIN
-// On Windows, the TCP endpoints that this process owns.
-qsizetype openSockets()
-{
-    return tcp::ownedByThisProcess();
-}
-#else
-qsizetype openSockets()
-{
-    qsizetype sockets = 0;
-    const QString folder = QStringLiteral("/proc/self/fd/");
-    for (const QString &name : QDir(folder).entryList(QDir::System | QDir::NoDotAndDotDot)) {
-        char target[256];
-        const ssize_t size =
-            ::readlink(QFile::encodeName(folder + name).constData(), target, sizeof target - 1);
-        if (size > 0 && std::string_view(target, size_t(size)).starts_with("socket:"))
-            ++sockets;
-    }
-    return sockets;
-}
-#endif
 
 } // namespace
 
@@ -180,7 +151,7 @@ private Q_SLOTS:
         // What the first exchange sets up for good (TLS library, certificates, worker threads)
         // is not a connection left open.
         submitTogether({ QStringLiteral("first") });
-        const qsizetype sockets = openSockets();
+        const qsizetype sockets = tcp::openSockets();
 
         qint64 heap[2] = {};
         for (const QString &round :
@@ -188,7 +159,7 @@ private Q_SLOTS:
             submitTogether(emails(round));
             if (QTest::currentTestFailed())
                 return;
-            QTRY_COMPARE_WITH_TIMEOUT(openSockets(), sockets, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(tcp::openSockets(), sockets, 30000);
             // The clients' notifiers go on the loop's next turn.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             heap[0] = std::exchange(heap[1], proc::heapInUseKiB());

@@ -4,12 +4,15 @@
 #include "signup/https/https_exchange.h"
 #include "support/endpoint_process.h"
 #include "support/log_recorder.h"
+#include "support/platform.h"
 #include "support/tls_server.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSslCertificate>
 #include <QSslSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -177,6 +180,70 @@ private Q_SLOTS:
         // The password is in no line.
         QVERIFY(!endpoint.everything().isEmpty());
         QVERIFY2(!endpoint.everything().contains("secret"), endpoint.everything().constData());
+    }
+
+    // A certificate or key that is not a regular file is one line and status 2, at once: a
+    // named pipe nobody writes to is not waited on.
+    void certificateAndKeyAreRegularFilesOnly_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<QString>("what"); // "pipe", "folder" or "absent"
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("certificate a named pipe") << "cert"
+                                                  << "pipe"
+                                                  << "not a regular file but a named pipe";
+        QTest::newRow("key a named pipe") << "key"
+                                          << "pipe"
+                                          << "not a regular file but a named pipe";
+        QTest::newRow("certificate a folder") << "cert"
+                                              << "folder"
+                                              << "not a regular file but a directory";
+        QTest::newRow("key absent") << "key"
+                                    << "absent"
+                                    << "No such file or directory";
+    }
+
+    void certificateAndKeyAreRegularFilesOnly()
+    {
+        QFETCH(QString, which);
+        QFETCH(QString, what);
+        QFETCH(QString, reason);
+
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QString path = folder.filePath(QStringLiteral("absent.pem"));
+        if (what == QLatin1String("pipe"))
+            path = testPlatform::makeNamedPipe(folder.path(), QStringLiteral("pipe"));
+        else if (what == QLatin1String("folder"))
+            path = folder.path();
+        const TestCertificates &certificates = TestCertificates::trusted();
+        QProcess process;
+        process.start(QStringLiteral(KORVADEL_ENDPOINT),
+                      { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--cert"),
+                        which == QLatin1String("cert") ? path : certificates.certificateFile(),
+                        QStringLiteral("--key"),
+                        which == QLatin1String("key") ? path : certificates.keyFile() });
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 2);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+                 QStringLiteral("%1: %2\n").arg(path, reason));
+    }
+
+    // --help names every option's default.
+    void helpShowsTheDefaults()
+    {
+        QProcess process;
+        process.start(QStringLiteral(KORVADEL_ENDPOINT), { QStringLiteral("--help") });
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+        const QString help = QString::fromUtf8(process.readAllStandardOutput()).simplified();
+        for (const char *option :
+             { "--port <port> Port to listen on (0: any free port). Default: 8443.",
+               "request. Default: 5.", "may wait. Default: 5.", "be accepted. Default: 256." })
+            QVERIFY2(help.contains(QLatin1String(option)), option);
     }
 
     void answers_data()

@@ -2,6 +2,7 @@
 #include "signup/https/https_exchange.h"
 #include "signup/picture_text.h"
 #include "support/log_recorder.h"
+#include "support/platform.h"
 #include "support/tls_server.h"
 
 #include <QCoro/QCoroTask>
@@ -21,12 +22,6 @@
 
 #include <chrono>
 #include <memory>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -491,11 +486,8 @@ private Q_SLOTS:
             break;
         case Failure::missingCaFile:
             endpoint.caFile = folder.filePath(QStringLiteral("absent.pem"));
-#ifdef Q_OS_WIN
-            // The system's own words for a missing file are the Windows edition's.
             error.replace(QStringLiteral("No such file or directory"),
-                          qt_error_string(ERROR_FILE_NOT_FOUND));
-#endif
+                          testPlatform::missingFileText());
             error = error.arg(endpoint.caFile);
             break;
         case Failure::caFileWithoutCertificate: {
@@ -1056,13 +1048,8 @@ private Q_SLOTS:
         QVERIFY(locked.open(QIODevice::WriteOnly));
         locked.close();
         if (name == QLatin1String("locked.jpg")) {
-#ifdef Q_OS_WIN
-            QSKIP("Windows guards files with access lists: Qt's setPermissions only marks a file "
-                  "read-only, which every reader may read");
-#else
-            if (geteuid() == 0)
-                QSKIP("root reads every file");
-#endif
+            if (const QString why = testPlatform::whyNoUnreadableFile(); !why.isEmpty())
+                QSKIP(qPrintable(why));
             QVERIFY(locked.setPermissions({}));
         }
 
@@ -1070,11 +1057,7 @@ private Q_SLOTS:
         QString thrown;
         QCoro::Task<> reading = readInto(folder.filePath(name), &text, &thrown);
         QVERIFY(finish(reading));
-#ifdef Q_OS_WIN
-        // The system's own words for a missing file are the Windows edition's.
-        if (name == QLatin1String("absent.jpg"))
-            error = QStringLiteral("%1: ") + qt_error_string(ERROR_FILE_NOT_FOUND);
-#endif
+        error.replace(QStringLiteral("No such file or directory"), testPlatform::missingFileText());
         QCOMPARE(thrown, error.arg(folder.filePath(name)));
         QVERIFY(text.isEmpty());
     }

@@ -3,6 +3,7 @@
 #include "signup/https/https_exchange.h"
 #include "support/app_fixture.h"
 #include "support/log_recorder.h"
+#include "support/platform.h"
 #include "support/tls_server.h"
 #include "toolkit/app_window.h"
 #include "toolkit/application.h"
@@ -17,10 +18,6 @@
 #include <QToolButton>
 
 #include <optional>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -232,10 +229,8 @@ private Q_SLOTS:
             QTRY_VERIFY(!window->findChild<toolkit::PictureView *>(QStringLiteral("previewPicture"))
                              ->isLoading());
             QVERIFY(QFile::remove(path));
-#ifdef Q_OS_WIN
-            // The system's own words for a missing file are the Windows edition's.
-            error = QStringLiteral("%1: ") + qt_error_string(ERROR_FILE_NOT_FOUND);
-#endif
+            error.replace(QStringLiteral("No such file or directory"),
+                          testPlatform::missingFileText());
             error = error.arg(path);
         }
         type(QStringLiteral("ana@example.org"), kPassword);

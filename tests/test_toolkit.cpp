@@ -5,6 +5,7 @@
 #include "runtime/secret.h"
 #include "support/later.h"
 #include "support/log_recorder.h"
+#include "support/platform.h"
 #include "toolkit/application.h"
 #include "toolkit/state.h"
 
@@ -377,19 +378,12 @@ private Q_SLOTS:
         }
         QCOMPARE(error, path + QStringLiteral(": the file shrank while it was read"));
 
+        const QString pipe = testPlatform::makeNamedPipe(folder.path(), QStringLiteral("pipe"));
 #ifdef Q_OS_WIN
-        // A named pipe lives in a namespace of its own, \\.\pipe\; devices go by their names.
-        const QString pipe =
-            QStringLiteral("\\\\.\\pipe\\korvadel-test-%1").arg(QCoreApplication::applicationPid());
-        const HANDLE server =
-            CreateNamedPipeW(reinterpret_cast<LPCWSTR>(pipe.utf16()), PIPE_ACCESS_DUPLEX,
-                             PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
-        QVERIFY(server != INVALID_HANDLE_VALUE);
+        // Devices go by their names.
         const QStringList refused { pipe, QStringLiteral("NUL"), QStringLiteral("CON"),
                                     folder.path() };
 #else
-        const QString pipe = folder.filePath(QStringLiteral("pipe"));
-        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
         const QStringList refused { pipe, QStringLiteral("/dev/null"), folder.path() };
 #endif
         // Refused with one error that names the file.
@@ -402,9 +396,6 @@ private Q_SLOTS:
             }
             QVERIFY2(refusal.startsWith(refusedPath + QStringLiteral(": ")), qPrintable(refusal));
         }
-#ifdef Q_OS_WIN
-        CloseHandle(server);
-#endif
     }
 
     // Names beyond ASCII, and paths longer than Windows' old limit of 260 characters, are read.
@@ -513,8 +504,8 @@ private Q_SLOTS:
         QCOMPARE(picture.write("12345"), 5);
         picture.close();
         const QByteArray file = QFile::encodeName(path);
-        const QByteArray pipe = QFile::encodeName(folder.filePath(QStringLiteral("pipe")));
-        QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+        const QByteArray pipe =
+            QFile::encodeName(testPlatform::makeNamedPipe(folder.path(), QStringLiteral("pipe")));
 
         std::atomic<bool> stop = false;
         std::thread swapper([&] {

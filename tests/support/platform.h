@@ -34,6 +34,11 @@ namespace tcp {
 qsizetype ownedByThisProcess();
 qsizetype establishedAt(quint16 port);
 
+// Sockets this process holds open (connections and listening sockets): from /proc (Linux), or
+// the TCP endpoints it owns (Windows). Other descriptors come and go on their own (a worker
+// thread's event descriptor goes when the thread pool retires it), so they are not counted.
+qsizetype openSockets();
+
 } // namespace tcp
 
 namespace testPlatform {
@@ -45,5 +50,20 @@ bool drawsOffscreen();
 
 // Whether a library whose file is named fileName is mapped into this process.
 bool libraryMapped(const QString &fileName);
+
+// A named pipe that nobody writes to, which a reader would wait on for ever: name in folder (a
+// FIFO), or on Windows in the pipes' own namespace (\\.\pipe\), with instances server ends
+// that stay open for the test's run, one for each open of it. Its path; the test fails when it
+// cannot be made.
+QString makeNamedPipe(const QString &folder, const QString &name, int instances = 1);
+
+// The system's own words for a file that is not there ("No such file or directory", or the
+// Windows edition's).
+QString missingFileText();
+
+// Why this test cannot make a file that its reader may not read (root reads every file; Windows
+// guards files with access lists, and Qt's setPermissions only marks one read-only); empty
+// where it can.
+QString whyNoUnreadableFile();
 
 } // namespace testPlatform

@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include <QCoreApplication>
+
 #include <malloc.h>
 #include <windows.h>
 // After windows.h, which they need (AF_INET, the types).
@@ -95,6 +97,11 @@ qsizetype establishedAt(quint16 port)
     return established;
 }
 
+qsizetype openSockets()
+{
+    return ownedByThisProcess();
+}
+
 } // namespace tcp
 
 namespace testPlatform {
@@ -107,6 +114,33 @@ bool drawsOffscreen()
 bool libraryMapped(const QString &fileName)
 {
     return GetModuleHandleW(reinterpret_cast<LPCWSTR>(fileName.utf16())) != nullptr;
+}
+
+QString makeNamedPipe(const QString &, const QString &name, int instances)
+{
+    const QString path = QStringLiteral("\\\\.\\pipe\\korvadel-%1-%2")
+                             .arg(name)
+                             .arg(QCoreApplication::applicationPid());
+    for (int instance = 0; instance < instances; ++instance) {
+        // Left open: the pipe lasts as long as the test.
+        const HANDLE server =
+            CreateNamedPipeW(reinterpret_cast<LPCWSTR>(path.utf16()), PIPE_ACCESS_DUPLEX,
+                             PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+        if (server == INVALID_HANDLE_VALUE)
+            qFatal("cannot make the named pipe %s", qPrintable(path));
+    }
+    return path;
+}
+
+QString missingFileText()
+{
+    return qt_error_string(ERROR_FILE_NOT_FOUND);
+}
+
+QString whyNoUnreadableFile()
+{
+    return QStringLiteral("Windows guards files with access lists: Qt's setPermissions only "
+                          "marks a file read-only, which every reader may read");
 }
 
 } // namespace testPlatform
