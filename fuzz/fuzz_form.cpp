@@ -5,6 +5,7 @@
 // The input is used twice: whole, as bytes to encode, then cut into three texts for a body.
 
 #include "check.h"
+#include "runtime/hex_digit.h"
 #include "signup/wire/form_encoding.h"
 #include "support/plain_form.h"
 
@@ -23,13 +24,10 @@
 
 namespace {
 
+// Upper-case digits only: the encoder writes no others.
 int upperHexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return c >= 'a' && c <= 'f' ? -1 : runtime::hexDigitValue(c);
 }
 
 // application/x-www-form-urlencoded decoding that accepts only what the encoder may write:

@@ -104,10 +104,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(folder.isValid());
-        QFile picture(folder.filePath(QStringLiteral("picture.bin")));
-        QVERIFY(picture.open(QIODevice::WriteOnly));
-        QCOMPARE(picture.write("hello"), 5);
-        picker.path = picture.fileName();
+        picker.path = writeTestFile(folder.path(), QStringLiteral("picture.bin"), "hello");
         qputenv("KORVADEL_TEST_GATE", gate().toUtf8());
     }
 

@@ -70,11 +70,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(folder.isValid());
-        QFile file(folder.filePath(QStringLiteral("picture.bin")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write("hello"), 5);
-        file.close();
-        picker.path = file.fileName();
+        picker.path = writeTestFile(folder.path(), QStringLiteral("picture.bin"), "hello");
         pictureFile = folder.filePath(QStringLiteral("red.png"));
         QImage picture(40, 30, QImage::Format_RGB32);
         picture.fill(Qt::red);

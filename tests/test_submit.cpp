@@ -38,10 +38,7 @@ class TestSubmit : public WindowTest
 
     QString writePicture(const QString &name, const QByteArray &content)
     {
-        QFile file(folder.filePath(name));
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-            qFatal("cannot write %s", qPrintable(file.fileName()));
-        return file.fileName();
+        return writeTestFile(folder.path(), name, content);
     }
 
     QString previewPath() const

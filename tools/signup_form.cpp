@@ -1,23 +1,13 @@
 #include "signup_form.h"
 
 #include "runtime/console_log.h"
+#include "runtime/hex_digit.h"
 
 #include <array>
 
 namespace tools {
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 constexpr std::array<bool, 256> base64Letters()
 {
@@ -79,7 +69,7 @@ void SignupForm::feed(std::string_view bytes)
 void SignupForm::take(char byte)
 {
     if (m_percent > 0) {
-        const int digit = hexValue(byte);
+        const int digit = runtime::hexDigitValue(byte);
         if (digit < 0)
             return fail(QStringLiteral("The form is not validly encoded"));
         if (m_percent == 1) {
