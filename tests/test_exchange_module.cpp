@@ -5,10 +5,8 @@
 
 #include "app/services.h"
 #include "signup/exchange_loader.h"
-#include "support/app_fixture.h"
-#include "support/log_recorder.h"
+#include "support/module_page.h"
 #include "support/platform.h"
-#include "support/tls_server.h"
 #include "toolkit/application.h"
 #include "toolkit/first_frame.h"
 
@@ -35,83 +33,19 @@ bool moduleMapped()
 
 } // namespace
 
-class TestExchangeModule : public WindowTest
+class TestExchangeModule : public ModulePageTest
 {
     Q_OBJECT
-
-    QTemporaryDir folder;
-    FixedPicker picker;
-    LogRecorder log;
-    std::unique_ptr<TlsTestServer> server;
-
-    // The page with the exchange looked for in moduleFolder, a picture picked and the texts
-    // typed.
-    std::shared_ptr<signup::ExchangeLoader> loader;
-    // The first frame's loading and warm-up can take seconds in a sanitized build on a busy
-    // machine.
-    static constexpr int kWarmUpTimeoutMs = 60000;
-
-    // The window with the exchange looked for in moduleFolder; its first frame is still to come.
-    void openWindow(const QString &moduleFolder)
-    {
-        Services services = testServices(log.console(), &picker);
-        loader = std::make_shared<signup::ExchangeLoader>(
-            signup::Endpoint { server->host(), server->caFile() }, QStringList { moduleFolder });
-        services.exchange = loader;
-        window = showAppWindow(std::move(services));
-    }
-
-    // A picture picked and the texts typed.
-    void fillForm()
-    {
-        QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
-        QTRY_VERIFY(window->findChild<QWidget *>(QStringLiteral("previewPicture")));
-        find<QLineEdit>("emailField")->setText(QStringLiteral("ana@example.org"));
-        find<QLineEdit>("passwordField")->setText(QStringLiteral("secret"));
-    }
-
-    // The page with the exchange looked for in moduleFolder, a picture picked and the texts
-    // typed.
-    void showPage(const QString &moduleFolder)
-    {
-        openWindow(moduleFolder);
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        fillForm();
-    }
-
-    void press() { QTest::mouseClick(find<QPushButton>("primaryButton"), Qt::LeftButton); }
-
-    // The one sign-up's lines and request.
-    void checkSignedUpOnce()
-    {
-        QTRY_COMPARE(log.entries(), QStringList({ "8", "{ok: true}", "200" }));
-        QCOMPARE(server->requests().size(), 1);
-        QCOMPARE(server->requests().first().body,
-                 QByteArray("email=ana%40example.org&pass=secret&image=aGVsbG8%3D"));
-    }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(folder.isValid());
-        picker.path = writeTestFile(folder.path(), QStringLiteral("picture.bin"), "hello");
+        writePicture();
         QVERIFY(QFileInfo(kModule).isFile());
     }
 
-    void init()
-    {
-        log.clear();
-        server = std::make_unique<TlsTestServer>();
-        server->answer("/signup.php", 200, { { "Content-Type", "application/json" } },
-                       R"({"ok": true})");
-    }
-
-    void cleanup()
-    {
-        window.reset();
-        loader.reset();
-        server.reset();
-    }
+    void init() { startServer(); }
+    void cleanup() { closeAll(); }
 
     // First, while nothing has loaded the module yet in this process.
     void loadsTheModuleOnceTheFirstFrameIsOutAndSignsUp()

@@ -5,9 +5,7 @@
 #include "app/my_app.h"
 #include "app/services.h"
 #include "signup/exchange_loader.h"
-#include "support/app_fixture.h"
-#include "support/log_recorder.h"
-#include "support/tls_server.h"
+#include "support/module_page.h"
 #include "toolkit/app_window.h"
 #include "toolkit/application.h"
 
@@ -88,53 +86,32 @@ int runClosingChild(int argc, char **argv, const QString &gate)
 
 } // namespace
 
-class TestHeldLoad : public WindowTest
+class TestHeldLoad : public ModulePageTest
 {
     Q_OBJECT
-
-    QTemporaryDir folder;
-    FixedPicker picker;
-    LogRecorder log;
-    std::unique_ptr<TlsTestServer> server;
-    std::shared_ptr<signup::ExchangeLoader> loader;
 
     QString gate() const { return folder.filePath(QStringLiteral("gate")); }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(folder.isValid());
-        picker.path = writeTestFile(folder.path(), QStringLiteral("picture.bin"), "hello");
+        writePicture();
         qputenv("KORVADEL_TEST_GATE", gate().toUtf8());
     }
 
-    void cleanup()
-    {
-        window.reset();
-        loader.reset();
-        server.reset();
-    }
+    void init() { startServer(); }
+    void cleanup() { closeAll(); }
 
     void theWindowAnswersWhileTheLoadIsHeld()
     {
-        server = std::make_unique<TlsTestServer>();
-        server->answer("/signup.php", 200, { { "Content-Type", "application/json" } },
-                       R"({"ok": true})");
-        Services services = testServices(log.console(), &picker);
-        loader = std::make_shared<signup::ExchangeLoader>(
-            signup::Endpoint { server->host(), server->caFile() },
-            QStringList { kHeldModuleFolder });
-        services.exchange = loader;
-        window = showAppWindow(std::move(services));
+        openWindow(kHeldModuleFolder);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
         // The window's warm-up reaches the module and is held there.
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(gate() + QStringLiteral(".entered")), 60000);
-        QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
-        QTRY_VERIFY(window->findChild<QWidget *>(QStringLiteral("previewPicture")));
-        find<QLineEdit>("emailField")->setText(QStringLiteral("ana@example.org"));
-        find<QLineEdit>("passwordField")->setText(QStringLiteral("secret"));
-        QTest::mouseClick(find<QPushButton>("primaryButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(gate() + QStringLiteral(".entered")),
+                                 kWarmUpTimeoutMs);
+        fillForm();
+        press();
         // The page's own step needs no module.
         QTRY_COMPARE(log.entries(), QStringList { "8" });
 
@@ -151,11 +128,8 @@ private Q_SLOTS:
         QFile open(gate());
         QVERIFY(open.open(QIODevice::WriteOnly));
         open.close();
-        QTRY_COMPARE_WITH_TIMEOUT(log.entries(), QStringList({ "8", "{ok: true}", "200" }), 60000);
+        checkSignedUpOnce(kWarmUpTimeoutMs);
         QTRY_VERIFY(loader->warmUp().isFinished());
-        QCOMPARE(server->requests().size(), 1);
-        QCOMPARE(server->requests().first().body,
-                 QByteArray("email=ana%40example.org&pass=secret&image=aGVsbG8%3D"));
     }
 
     // The process ends about a second after its window, though the load never will; and it
