@@ -19,6 +19,16 @@ void writeTerminalLine(const QString &line);
 // Bytes written to standard output as they are (no CR put before a LF), and flushed.
 void writeOutput(QByteArrayView bytes);
 
+// Standard error: one line written to it, line break included, past the C library's stream:
+// UTF-8 bytes, or UTF-16 to a console.
+void writeErrorLine(const QString &line);
+
+// What libraries write to standard error themselves, through the C library's stream (the PNG
+// library does, of a picture it cannot read; Qt's own messages go there too), is handed to take
+// instead, a line at a time without its line break, where the C library lets that stream be
+// replaced (glibc); elsewhere it goes out as it is. Called once, first thing.
+void divertLibraryErrors(void (*take)(QByteArrayView line));
+
 // A regular file opened for reading: a descriptor of the C runtime's, which the caller owns, and
 // the file's size; or, with no descriptor, why it was not opened (the system's text, or what
 // the path is instead of a regular file). Anything but a regular file is refused without

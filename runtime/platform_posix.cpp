@@ -51,6 +51,46 @@ void writeOutput(QByteArrayView bytes)
     std::fflush(stdout);
 }
 
+void writeErrorLine(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t written =
+            ::write(STDERR_FILENO, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        done += written;
+    }
+}
+
+void divertLibraryErrors(void (*take)(QByteArrayView line))
+{
+#ifdef __GLIBC__
+    static void (*taker)(QByteArrayView) = nullptr;
+    // What came after the last line break; the stream's own lock keeps writers apart.
+    static QByteArray pending;
+    taker = take;
+    cookie_io_functions_t io {};
+    io.write = [](void *, const char *data, size_t size) -> ssize_t {
+        pending.append(data, qsizetype(size));
+        for (qsizetype end; (end = pending.indexOf('\n')) >= 0;) {
+            taker(QByteArrayView(pending).first(end));
+            pending.remove(0, end + 1);
+        }
+        return ssize_t(size);
+    };
+    FILE *stream = fopencookie(nullptr, "w", io);
+    if (!stream)
+        return;
+    setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
+    stderr = stream;
+#else
+    Q_UNUSED(take);
+#endif
+}
+
 OpenedFile openRegularFile(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);

@@ -81,6 +81,27 @@ void writeOutput(QByteArrayView bytes)
     std::fflush(stdout);
 }
 
+void writeErrorLine(const QString &line)
+{
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (!error || error == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    DWORD mode = 0;
+    if (GetConsoleMode(error, &mode)) {
+        WriteConsoleW(error, line.utf16(), DWORD(line.size()), &written, nullptr);
+        return;
+    }
+    const QByteArray bytes = line.toUtf8();
+    WriteFile(error, bytes.constData(), DWORD(bytes.size()), &written, nullptr);
+}
+
+void divertLibraryErrors(void (*)(QByteArrayView))
+{
+    // MinGW's C library keeps its standard error stream in a table of its own, which cannot be
+    // replaced: libraries write there as they do.
+}
+
 OpenedFile openRegularFile(const QString &path)
 {
     // A directory cannot be opened as a file; a device (NUL, CON, COM1) or a named pipe

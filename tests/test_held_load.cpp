@@ -5,6 +5,7 @@
 #include "app/my_app.h"
 #include "app/services.h"
 #include "signup/exchange_loader.h"
+#include "support/child_process.h"
 #include "support/module_page.h"
 #include "toolkit/app_window.h"
 #include "toolkit/application.h"
@@ -137,26 +138,13 @@ private Q_SLOTS:
     void closesWhileTheLoadIsHeld()
     {
         const QString childGate = folder.filePath(QStringLiteral("never"));
-        QProcess child;
-        // Qt's own word on a missing runtime folder stays out of what is compared.
-        QDir(folder.path()).mkdir(QStringLiteral("runtime"));
-        QVERIFY(QFile::setPermissions(folder.filePath(QStringLiteral("runtime")),
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
-                           folder.filePath(QStringLiteral("runtime")));
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(),
-                    { QStringLiteral("--closing-child"), childGate });
-        QVERIFY(child.waitForFinished(60000));
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
-        QCOMPARE(child.readAllStandardOutput(), QByteArray());
-        // The offscreen platform's notes about the window are all it says.
-        QStringList said = QString::fromLocal8Bit(child.readAllStandardError())
-                               .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        said.removeAll(QStringLiteral("This plugin does not support propagateSizeHints()"));
-        QCOMPARE(said, QStringList());
+        const ChildRun child =
+            runChild({ QStringLiteral("--closing-child"), childGate }, folder.path());
+        QVERIFY(child.finished);
+        QCOMPARE(child.exitStatus, QProcess::NormalExit);
+        QCOMPARE(child.exitCode, 0);
+        QCOMPARE(child.output, QByteArray());
+        QCOMPARE(child.errorLines, QStringList());
         QVERIFY(QFile::exists(childGate + QStringLiteral(".entered")));
         QVERIFY(!QFile::exists(childGate));
     }

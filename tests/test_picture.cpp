@@ -2,6 +2,7 @@
 #include "runtime/errors.h"
 #include "runtime/worker.h"
 #include "support/app_fixture.h"
+#include "support/child_process.h"
 #include "support/later.h"
 #include "support/log_recorder.h"
 #include "toolkit/application.h"
@@ -25,6 +26,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cstdio>
+#include <cstring>
 #include <optional>
 
 #ifdef Q_OS_WIN
@@ -442,6 +445,41 @@ private Q_SLOTS:
         QVERIFY(log.entries().isEmpty());
     }
 
+    // What libraries write to standard error themselves reaches it one line each, with what
+    // would control a terminal made visible; the image library's complaints about a picture it
+    // cannot read not at all: the preview shows none.
+    void libraryMessagesAreKeptInCheck_data()
+    {
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<QByteArray>("written"); // by the child itself, through the C library
+        QTest::addColumn<QStringList>("shown");
+
+        QTest::newRow("a PNG cut short") << "cut.png" << QByteArray() << QStringList();
+        QTest::newRow("a line with a terminal's escapes")
+            << "wide.png" << QByteArray("\x1B]0;title\x07note\n")
+            << QStringList { QStringLiteral("\\x1B]0;title\\x07note") };
+    }
+
+    void libraryMessagesAreKeptInCheck()
+    {
+        QFETCH(QString, picture);
+        QFETCH(QByteArray, written);
+        QFETCH(QStringList, shown);
+#ifdef Q_OS_WIN
+        QSKIP("MinGW's C library keeps its standard error stream where it cannot be replaced: "
+              "libraries write there as they do");
+#endif
+        const QByteArray png = encoded(twoTone({ 400, 100 }, false), "png");
+        writeFixture(QStringLiteral("cut.png"), png.first(png.size() / 2));
+        const ChildRun child = runChild(
+            { QStringLiteral("--preview-child"), fixture(picture), QString::fromLatin1(written) },
+            dir.path());
+        QVERIFY(child.finished);
+        QCOMPARE(child.exitCode, 0);
+        QCOMPARE(child.output, QByteArray());
+        QCOMPARE(child.errorLines, shown);
+    }
+
     void growingViewDecodesAgainSharper()
     {
         toolkit::PictureView view;
@@ -576,8 +614,26 @@ private Q_SLOTS:
     }
 };
 
+// The child of libraryMessagesAreKeptInCheck(): writes written to standard error through the C
+// library, as a library would, then shows path in a picture view until its load ends.
+int runPreviewChild(int argc, char **argv)
+{
+    toolkit::Application app(argc, argv, runtime::Console());
+    std::fputs(argv[3], stderr);
+    std::fflush(stderr);
+    toolkit::PictureView view;
+    view.resize(200, 200);
+    view.show();
+    QObject::connect(&view, &toolkit::PictureView::loadFinished, &app,
+                     [] { QCoreApplication::quit(); });
+    view.setPath(QString::fromLocal8Bit(argv[2]));
+    return app.exec();
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--preview-child") == 0)
+        return runPreviewChild(argc, argv);
     toolkit::Application app(argc, argv, runtime::Console());
     TestPicture test;
     return QTest::qExec(&test, argc, argv);

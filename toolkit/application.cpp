@@ -1,11 +1,38 @@
 #include "application.h"
 
 #include "runtime/errors.h"
+#include "runtime/platform.h"
 
 namespace toolkit {
 
+namespace {
+
+// What a library writes to standard error itself: one line each, with the characters that would
+// control a terminal made visible. The PNG library's complaints about a picture it cannot read
+// ("libpng error: Read Error") are left out: the preview then shows no picture, which says as
+// much, and Qt keeps that library's warnings to itself too (qt.gui.imageio, info).
+void writeLibraryLine(QByteArrayView line)
+{
+    if (line.startsWith("libpng "))
+        return;
+    runtime::writeErrorLine(runtime::terminalSafe(QString::fromLocal8Bit(line)) + u'\n');
+}
+
+// Before the application object, which may start threads.
+int &divertedFirst(int &argc)
+{
+    static const bool diverted = [] {
+        runtime::divertLibraryErrors(writeLibraryLine);
+        return true;
+    }();
+    Q_UNUSED(diverted);
+    return argc;
+}
+
+} // namespace
+
 Application::Application(int &argc, char **argv, runtime::Console console)
-    : QApplication(argc, argv)
+    : QApplication(divertedFirst(argc), argv)
     , m_console(std::move(console))
 { }
 
