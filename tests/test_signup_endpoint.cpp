@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -703,6 +704,150 @@ private Q_SLOTS:
         QTRY_VERIFY2(capped.output().startsWith(
                          "2 connections open, the most allowed: new ones wait to be accepted\n"),
                      capped.output().constData());
+    }
+
+    // Every way a TLS handshake can end short: its one line, and no other, and meanwhile the
+    // one slot of a capped endpoint is held no longer than the handshake's limit; the client
+    // that waited for it is served next.
+    void howAHandshakeEnds_data()
+    {
+        QTest::addColumn<QByteArray>("sent"); // by a client that speaks no TLS
+        QTest::addColumn<bool>("leaves"); // then closes its connection
+        QTest::addColumn<QString>("line"); // %1: its address and port; none when empty
+        QTest::addColumn<bool>("atTheLimit"); // ended by the handshake's time limit
+
+        const QString late = QStringLiteral("connection from %1 dropped: no TLS handshake within "
+                                            "%2 s")
+                                 .arg(QStringLiteral("%1"), QString::number(kHeadTimeout));
+        QTest::newRow("leaves before its first byte") << QByteArray() << true << QString() << false;
+        QTest::newRow("silent") << QByteArray() << false << late << true;
+        QTest::newRow("half a hello")
+            << QByteArray("\x16\x03\x01\x02\x00\x01", 6) << false << late << true;
+        QTest::newRow("plain HTTP")
+            << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << false
+            << QStringLiteral("connection from %1 dropped: TLS handshake failed") << false;
+    }
+
+    void howAHandshakeEnds()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, leaves);
+        QFETCH(QString, line);
+        QFETCH(bool, atTheLimit);
+
+        Endpoint capped;
+        QVERIFY(capped.start({ QStringLiteral("--max-connections"), QStringLiteral("1"),
+                               QStringLiteral("--head-timeout"), QString::number(kHeadTimeout) }));
+        QTcpSocket raw;
+        raw.connectToHost(QStringLiteral("127.0.0.1"), capped.port());
+        QVERIFY(raw.waitForConnected(10000));
+        QElapsedTimer clock;
+        clock.start();
+        const QString rawPeer = peerOf(raw);
+        if (!sent.isEmpty()) {
+            raw.write(sent);
+            QVERIFY(raw.waitForBytesWritten(10000));
+        }
+        if (leaves)
+            raw.disconnectFromHost();
+        // Waits for the one slot, then signs up.
+        const std::unique_ptr<QSslSocket> next = connectTo(capped.port());
+        QVERIFY(next->waitForEncrypted(30000));
+        if (atTheLimit)
+            QCOMPARE_GE(clock.elapsed(), kHeadTimeout * 1000 - 100);
+        QTRY_COMPARE_WITH_TIMEOUT(raw.state(), QAbstractSocket::UnconnectedState, 10000);
+        next->write(post("/other", "x"));
+        QVERIFY(next->waitForReadyRead(10000));
+
+        QStringList expected;
+        if (!line.isEmpty())
+            expected << line.arg(rawPeer);
+        expected << QStringLiteral("POST /other -> 404 Not Found (from %1)").arg(peerOf(*next));
+        // The listener's word that it is full: certain while the first client holds its slot to
+        // the limit, a matter of timing when that client's connection ends at once.
+        const QString full =
+            QStringLiteral("1 connections open, the most allowed: new ones wait to be accepted");
+        QTRY_VERIFY(capped.output().endsWith(expected.constLast().toUtf8() + '\n'));
+        QStringList lines = QString::fromUtf8(capped.output()).split(u'\n', Qt::SkipEmptyParts);
+        const qsizetype fullLines = lines.removeAll(full);
+        QVERIFY(fullLines <= 1);
+        if (atTheLimit)
+            QCOMPARE(fullLines, 1);
+        QCOMPARE(lines, expected);
+    }
+
+    // An idle connection after its answer ends at the idle time-out with no line of its own.
+    void anIdleConnectionAfterItsAnswerEndsQuietly()
+    {
+        endpoint.output().clear();
+        const std::unique_ptr<QSslSocket> socket = connectTo(endpoint.port());
+        QVERIFY(socket->waitForEncrypted(10000));
+        const QString peer = peerOf(*socket);
+        socket->write(post("/other", "x"));
+        QVERIFY(socket->waitForReadyRead(10000));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(socket->waitForDisconnected(kIdleTimeout * 1000 + 10000));
+        QCOMPARE_GE(clock.elapsed(), kIdleTimeout * 1000 - 100);
+        QTRY_VERIFY(endpoint.linesWith(peer.toUtf8()) > 0);
+        QCOMPARE(endpoint.linesWith(peer.toUtf8()), 1);
+        QCOMPARE(endpoint.linesWith("POST /other -> 404 Not Found (from " + peer.toUtf8() + ")"),
+                 1);
+    }
+
+    // One connection serves 1000 requests: the last one's answer says it closes, and does.
+    void aConnectionServesAThousandRequests()
+    {
+        constexpr int cap = 1000;
+        endpoint.output().clear();
+        const std::unique_ptr<QSslSocket> socket = connectTo(endpoint.port());
+        QVERIFY(socket->waitForEncrypted(10000));
+        const QByteArray peer = peerOf(*socket).toUtf8();
+        QByteArray received;
+        QByteArrayList answers;
+        for (int request = 1; request <= cap; ++request) {
+            socket->write(post("/other", "x"));
+            while (answers.size() < request && socket->waitForReadyRead(10000)) {
+                received += socket->readAll();
+                answers = readAnswers(received);
+            }
+            QCOMPARE(answers.size(), request);
+        }
+        QCOMPARE(answers.value(cap - 2), QByteArray(R"(404 {"error":"Not Found"})"));
+        QCOMPARE(answers.value(cap - 1), QByteArray(R"(404 close {"error":"Not Found"})"));
+        QVERIFY(socket->state() == QAbstractSocket::UnconnectedState
+                || socket->waitForDisconnected(5000));
+        QTRY_COMPARE(endpoint.linesWith(peer), cap);
+        QCOMPARE(endpoint.linesWith("POST /other -> 404 Not Found (from " + peer + ")"), cap);
+    }
+
+    // A connection that closes while the endpoint is full lets the next client in at once,
+    // long before any time-out would.
+    void aClosedConnectionLetsTheNextClientIn()
+    {
+        Endpoint capped;
+        QVERIFY(capped.start({ QStringLiteral("--max-connections"), QStringLiteral("2"),
+                               QStringLiteral("--idle-timeout"), QStringLiteral("60") }));
+        const std::unique_ptr<QSslSocket> first = connectTo(capped.port());
+        const std::unique_ptr<QSslSocket> second = connectTo(capped.port());
+        QTRY_VERIFY(first->isEncrypted() && second->isEncrypted());
+        const std::unique_ptr<QSslSocket> third = connectTo(capped.port());
+        QTRY_VERIFY(capped.output().contains("the most allowed"));
+        QVERIFY(!third->isEncrypted());
+
+        QElapsedTimer clock;
+        clock.start();
+        first->disconnectFromHost();
+        QVERIFY(first->state() == QAbstractSocket::UnconnectedState
+                || first->waitForDisconnected(10000));
+        QVERIFY(third->waitForEncrypted(30000));
+        QCOMPARE_LT(clock.elapsed(), 60000);
+        third->write(post("/other", "x"));
+        QVERIFY(third->waitForReadyRead(10000));
+        QTRY_COMPARE(QString::fromUtf8(capped.output()),
+                     QStringLiteral("2 connections open, the most allowed: new ones wait to be "
+                                    "accepted\nPOST /other -> 404 Not Found (from %1)\n")
+                         .arg(peerOf(*third)));
     }
 
     // An upload at the body cap is decoded as it arrives: the endpoint's peak resident memory
