@@ -54,6 +54,39 @@ class TestReadDeadline : public QObject
 private Q_SLOTS:
     void init() { passedAt.reset(); }
 
+    // The rule on a clock the test moves, limit 300 ms, started at 0: "m<t>" moves it on at t
+    // ms, "w<t>=<passed|waits>" is its timer waking at t.
+    void ruleToTheTick_data()
+    {
+        QTest::addColumn<QString>("script");
+
+        QTest::newRow("due at the limit") << "w299=waits w300=passed";
+        QTest::newRow("a wake is no move") << "w150=waits w299=waits w300=passed";
+        QTest::newRow("moved on: due the limit after") << "m200 w300=waits w499=waits w500=passed";
+        QTest::newRow("the last move counts") << "m100 m250 w549=waits w550=passed";
+        QTest::newRow("long after") << "w5000=passed";
+    }
+
+    void ruleToTheTick()
+    {
+        QFETCH(QString, script);
+
+        const Clock::time_point start;
+        tools::DeadlineRule rule(kLimit);
+        rule.moveOn(start);
+        for (const QString &step : script.split(u' ')) {
+            const Clock::time_point at =
+                start + std::chrono::milliseconds(step.sliced(1).section(u'=', 0, 0).toInt());
+            if (step.startsWith(u'm')) {
+                rule.moveOn(at);
+                continue;
+            }
+            QCOMPARE(rule.passed(at) ? QStringLiteral("passed") : QStringLiteral("waits"),
+                     step.section(u'=', 1));
+            QVERIFY(rule.passed(at) || rule.due() > at);
+        }
+    }
+
     void passesAtItsLimit()
     {
         net::io_context io;

@@ -163,7 +163,9 @@ class TestSignupEndpoint : public QObject
     {
         QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 10000);
         QCOMPARE_GE(clock.elapsed(), kHeadTimeout * 1000 - 100);
-        QCOMPARE_LE(clock.elapsed(), kHeadTimeout * 1000 + 1500);
+        // Wide: a wall clock on a loaded machine tells only that it did not wait for ever (the
+        // deadline's rule is tested to the tick in test_read_deadline).
+        QCOMPARE_LE(clock.elapsed(), kHeadTimeout * 1000 + 8000);
         QTRY_VERIFY2(endpoint.output().contains(line.toUtf8() + '\n'),
                      endpoint.output().constData());
     }

@@ -1,5 +1,6 @@
 #include "signup/https/http_client.h"
 #include "signup/https/https_exchange.h"
+#include "signup/https/idle_rule.h"
 #include "signup/picture_text.h"
 #include "support/log_recorder.h"
 #include "support/platform.h"
@@ -71,7 +72,7 @@ enum class Stall {
     silentMidBody,
     slowDownload, // a byte now and then, never a pause as long as the idle limit
     slowUpload, // reads the request slowly, never pausing as long as the idle limit
-    pausesUnderTheLimit, // a byte of the body every half of the idle limit
+    pausesUnderTheLimit, // a byte of the body every fifth of the idle limit
     stopsReadingMidUpload,
 };
 
@@ -771,6 +772,53 @@ private Q_SLOTS:
         QTRY_COMPARE(server.openConnections(), 0);
     }
 
+    // The idle rule on a clock the test moves, limit 500 ms, started at 0. A script of steps:
+    // "m<t>", bytes moved at t ms; "c<t>=<wait>", the timer wakes at t and the rule says how
+    // many ms to wait, or "end"; "c<t>+=..." the same with bytes sent meanwhile.
+    void idleRule_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("asked"); // how often whether bytes were sent meanwhile
+
+        QTest::newRow("quiet to the limit, to the tick") << "c499=1 c500=end" << 1;
+        QTest::newRow("a timer's wake is no activity") << "c250=250 c499=1 c500=end" << 1;
+        QTest::newRow("moving starts the limit again") << "m300 c500=300 c799=1 c800=end" << 1;
+        QTest::newRow("the last move counts") << "m100 m400 c500=400 c899=1 c900=end" << 1;
+        QTest::newRow("bytes sent meanwhile count as moving at the limit")
+            << "c500+=500 c999=1 c1000=end" << 2;
+        QTest::newRow("whether bytes were sent is asked at the limit only")
+            << "c499+=1 m600 c1099+=1" << 0;
+        QTest::newRow("long after the limit") << "c5000=end" << 1;
+    }
+
+    void idleRule()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, asked);
+
+        using Clock = signup::IdleRule::Clock;
+        const Clock::time_point start;
+        signup::IdleRule rule(500ms);
+        rule.start(start);
+        int timesAsked = 0;
+        for (const QString &step : script.split(u' ')) {
+            const QString time = step.sliced(1).section(u'=', 0, 0).remove(u'+');
+            const Clock::time_point at = start + std::chrono::milliseconds(time.toInt());
+            if (step.startsWith(u'm')) {
+                rule.moved(at);
+                continue;
+            }
+            const bool sent = step.contains(u'+');
+            const std::optional<std::chrono::milliseconds> wait = rule.check(at, [&] {
+                ++timesAsked;
+                return sent;
+            });
+            const QString said = wait ? QString::number(wait->count()) : QStringLiteral("end");
+            QCOMPARE(said, step.section(u'=', 1));
+        }
+        QCOMPARE(timesAsked, asked);
+    }
+
     void timeouts_data()
     {
         QTest::addColumn<Stall>("stall");
@@ -792,7 +840,7 @@ private Q_SLOTS:
             << Stall::slowDownload << QStringList { "{trickled: true}", "200" } << 1;
         QTest::newRow("a slow upload is never cut")
             << Stall::slowUpload << QStringList { "{ok: true}", "200" } << 1;
-        QTest::newRow("pauses of half the limit, longer than it in all")
+        QTest::newRow("pauses under the limit, longer than it in all")
             << Stall::pausesUnderTheLimit << QStringList { "{trickled: true}", "200" } << 1;
     }
 
@@ -830,8 +878,9 @@ private Q_SLOTS:
             break;
         case Stall::slowDownload:
         case Stall::pausesUnderTheLimit: {
-            // A byte every 75 ms, or four every half of the limit.
-            const qsizetype step = stall == Stall::slowDownload ? 1 : 4;
+            // A byte every 75 ms, or every fifth of the limit: far under it, on a loaded machine
+            // too (the rule itself is tested to the tick in idleRule()).
+            const qsizetype step = 1;
             server.answer(
                 "/signup.php",
                 fixture::HttpAnswer {
@@ -843,7 +892,7 @@ private Q_SLOTS:
                         sent += next.size();
                         return next;
                     },
-                    stall == Stall::slowDownload ? 75 : int(kShortTimeouts.idle.count() / 2) });
+                    stall == Stall::slowDownload ? 75 : int(kShortTimeouts.idle.count() / 5) });
             break;
         }
         case Stall::slowUpload:

@@ -8,14 +8,16 @@ using Clock = std::chrono::steady_clock;
 
 struct ReadDeadline::State
 {
-    State(const boost::asio::any_io_executor &executor, std::function<void()> passed)
+    State(const boost::asio::any_io_executor &executor, Clock::duration limit,
+          std::function<void()> passed)
         : timer(executor)
         , onPassed(std::move(passed))
+        , rule(limit)
     { }
 
     boost::asio::steady_timer timer;
     const std::function<void()> onPassed;
-    Clock::time_point due;
+    DeadlineRule rule;
     bool armed = false;
     bool waiting = false; // a wait under way, which ends at the due time or before it
     bool passed = false;
@@ -23,8 +25,7 @@ struct ReadDeadline::State
 
 ReadDeadline::ReadDeadline(const boost::asio::any_io_executor &executor, Clock::duration limit,
                            std::function<void()> passed)
-    : m_limit(limit)
-    , m_state(std::make_shared<State>(executor, std::move(passed)))
+    : m_state(std::make_shared<State>(executor, limit, std::move(passed)))
 { }
 
 ReadDeadline::~ReadDeadline()
@@ -43,7 +44,7 @@ void ReadDeadline::start()
 
 void ReadDeadline::moveOn()
 {
-    m_state->due = Clock::now() + m_limit;
+    m_state->rule.moveOn(Clock::now());
     // A wait under way (one left by an earlier start, say) ends no later than this due time,
     // and waits again for the rest.
     if (!m_state->waiting)
@@ -59,12 +60,12 @@ bool ReadDeadline::stop()
 void ReadDeadline::wait(const std::shared_ptr<State> &state)
 {
     state->waiting = true;
-    state->timer.expires_at(state->due);
+    state->timer.expires_at(state->rule.due());
     state->timer.async_wait([state](const boost::system::error_code &ec) {
         state->waiting = false;
         if (ec || !state->armed)
             return;
-        if (Clock::now() < state->due)
+        if (!state->rule.passed(Clock::now()))
             return wait(state); // moved on meanwhile
         state->passed = true;
         state->onPassed();

@@ -73,6 +73,7 @@ HttpClient::HttpClient(TrustStore trust, Timeouts timeouts)
     , m_timeouts(timeouts)
     , m_multi(*this)
     , m_easy(curl_easy_init())
+    , m_idle(timeouts.idle)
 {
     if (!m_easy)
         throw runtime::Error(QStringLiteral("The HTTP client could not be created"));
@@ -169,7 +170,7 @@ void HttpClient::start(HttpRequest request)
     }
     m_multi.add(m_easy.get());
     m_running = true;
-    m_sinceActivity.start();
+    m_idle.start(IdleRule::Clock::now());
     m_idleTimer.start(int(m_timeouts.idle.count()));
 }
 
@@ -222,7 +223,7 @@ HttpResponse HttpClient::outcome()
 
 void HttpClient::active()
 {
-    m_sinceActivity.restart();
+    m_idle.moved(IdleRule::Clock::now());
 }
 
 void HttpClient::finished(CURLcode result)
@@ -240,16 +241,12 @@ void HttpClient::broke(const QString &reason)
 
 void HttpClient::checkIdle()
 {
-    const qint64 allowed = m_timeouts.idle.count();
-    if (m_sinceActivity.elapsed() >= allowed && m_multi.sentMeanwhile())
-        m_sinceActivity.restart();
-    const qint64 quiet = m_sinceActivity.elapsed();
-    if (quiet < allowed) {
-        m_idleTimer.start(int(allowed - quiet));
-        return;
-    }
+    const std::optional<std::chrono::milliseconds> wait =
+        m_idle.check(IdleRule::Clock::now(), [this] { return m_multi.sentMeanwhile(); });
+    if (wait)
+        return m_idleTimer.start(int(wait->count()));
     endWith(QStringLiteral("The server stopped answering: nothing came or went for %1 s")
-                .arg(double(allowed) / 1000));
+                .arg(double(m_timeouts.idle.count()) / 1000));
 }
 
 // At the blank line that ends a head; false ends the transfer.

@@ -2,12 +2,12 @@
 
 #include "runtime/secret.h"
 #include "signup/https/curl_multi.h"
+#include "signup/https/idle_rule.h"
 #include "signup/https/trust_store.h"
 #include "signup/timeouts.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -121,7 +121,7 @@ private:
     HeaderList m_getHeaders;
     char m_errorText[CURL_ERROR_SIZE] = {};
     QTimer m_idleTimer;
-    QElapsedTimer m_sinceActivity;
+    IdleRule m_idle;
 
     // From send() to its return.
     bool m_busy = false;

@@ -15,7 +15,7 @@ struct ChildRun
     QProcess::ExitStatus exitStatus = QProcess::CrashExit;
     int exitCode = -1;
     QByteArray output;
-    // Standard error's lines, without the offscreen platform's notes about its windows.
+    // Standard error's lines, without the platform plugins' notes about its windows.
     QStringList errorLines;
 };
 
@@ -40,6 +40,11 @@ inline ChildRun runChild(const QStringList &arguments, const QString &folder)
     run.output = child.readAllStandardOutput();
     run.errorLines = QString::fromLocal8Bit(child.readAllStandardError())
                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    run.errorLines.removeAll(QStringLiteral("This plugin does not support propagateSizeHints()"));
+    // What the platform plugins say of the window: the offscreen one that it cannot size it to
+    // its hints, Wine that it lacks a call.
+    run.errorLines.removeIf([](const QString &line) {
+        return line == QLatin1String("This plugin does not support propagateSizeHints()")
+            || line.startsWith(QLatin1String("EnableNonClientDpiScaling() failed"));
+    });
     return run;
 }
