@@ -1,9 +1,11 @@
 // The account page while the exchange's module takes long to load: the window goes on answering
 // and drawing, the press logs the picture's length at once and signs up once the load is done;
-// and a window closed during such a load does not keep the process.
+// a window closed during such a load does not keep the process, nor a loader gone meanwhile wait
+// for it; and a child process shows all the application writes on the way: nothing.
 
 #include "app/my_app.h"
 #include "app/services.h"
+#include "runtime/worker.h"
 #include "signup/exchange_loader.h"
 #include "support/child_process.h"
 #include "support/module_page.h"
@@ -17,10 +19,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -42,23 +46,23 @@ public:
     }
 };
 
-// The application's root view, which quits once its warm-up has reached the held module.
-class QuitOnceHeld final : public toolkit::RootView
+// The application's root view, which quits once its warm-up has started and done holds.
+class QuitOnceWarming final : public toolkit::RootView
 {
 public:
-    QuitOnceHeld(Services services, QString gate)
+    QuitOnceWarming(Services services, std::function<bool()> done)
         : m_app(std::move(services))
-        , m_gate(std::move(gate))
+        , m_done(std::move(done))
     { }
 
     toolkit::AppConfig build() const override
     {
         toolkit::AppConfig config = m_app.build();
-        config.afterFirstFrame = [warmUp = config.afterFirstFrame, gate = m_gate] {
+        config.afterFirstFrame = [warmUp = config.afterFirstFrame, done = m_done] {
             warmUp();
             auto *poll = new QTimer(QCoreApplication::instance());
-            QObject::connect(poll, &QTimer::timeout, [gate] {
-                if (QFile::exists(gate + QStringLiteral(".entered")))
+            QObject::connect(poll, &QTimer::timeout, [done] {
+                if (done())
                     QCoreApplication::quit();
             });
             poll->start(10);
@@ -68,21 +72,28 @@ public:
 
 private:
     MyApp m_app;
-    QString m_gate;
+    std::function<bool()> m_done;
 };
 
-// The child of closesWhileTheLoadIsHeld(): the application with the held module, closed once the
-// load is held.
-int runClosingChild(int argc, char **argv, const QString &gate)
+// A child of the tests below: the application with its module looked for in folder, closed
+// once the load is held at gate ("--held") or once the warm-up has ended ("--warmed").
+int childMain(int argc, char **argv)
 {
+    const bool held = std::strcmp(argv[1], "--held") == 0;
+    const QString folder = QString::fromLocal8Bit(argv[2]);
+    const QString gate = QString::fromLocal8Bit(argv[3]);
     qputenv("KORVADEL_TEST_GATE", gate.toUtf8());
     // No sign-up is made: the host is never reached.
     signup::Endpoint endpoint;
     endpoint.host = QStringLiteral("127.0.0.1:9");
+    const auto loader = std::make_shared<signup::ExchangeLoader>(endpoint, QStringList { folder });
     Services services;
-    services.exchange =
-        std::make_shared<signup::ExchangeLoader>(endpoint, QStringList { kHeldModuleFolder });
-    return toolkit::runApp(argc, argv, QuitOnceHeld(services, gate), services.console);
+    services.exchange = loader;
+    const auto done = [held, gate, loader] {
+        return held ? QFile::exists(gate + QStringLiteral(".entered"))
+                    : loader->warmUp().isFinished();
+    };
+    return toolkit::runApp(argc, argv, QuitOnceWarming(services, done), services.console);
 }
 
 } // namespace
@@ -133,27 +144,65 @@ private Q_SLOTS:
         QTRY_VERIFY(loader->warmUp().isFinished());
     }
 
-    // The process ends about a second after its window, though the load never will; and it
-    // writes nothing on the way.
-    void closesWhileTheLoadIsHeld()
+    // What a child of the test writes and how it ends, closed while its module's load is held
+    // (the process ends about a second after its window, though the load never will), or once
+    // a warm-up that could not load the module has ended: nothing on either stream.
+    void aClosedWindowEndsTheProcessQuietly_data()
     {
-        const QString childGate = folder.filePath(QStringLiteral("never"));
-        const ChildRun child =
-            runChild({ QStringLiteral("--closing-child"), childGate }, folder.path());
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("moduleThere");
+
+        QTest::newRow("during a held load") << "--held" << true;
+        QTest::newRow("after a warm-up without its module") << "--warmed" << false;
+    }
+
+    void aClosedWindowEndsTheProcessQuietly()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, moduleThere);
+
+        QTemporaryDir empty;
+        QVERIFY(empty.isValid());
+        const QString childGate = folder.filePath(how.sliced(2)); // never opened
+        const ChildRun child = runChild(
+            { how, moduleThere ? kHeldModuleFolder : empty.path(), childGate }, folder.path());
         QVERIFY(child.finished);
         QCOMPARE(child.exitStatus, QProcess::NormalExit);
         QCOMPARE(child.exitCode, 0);
         QCOMPARE(child.output, QByteArray());
         QCOMPARE(child.errorLines, QStringList());
-        QVERIFY(QFile::exists(childGate + QStringLiteral(".entered")));
+        QCOMPARE(QFile::exists(childGate + QStringLiteral(".entered")), moduleThere);
         QVERIFY(!QFile::exists(childGate));
+    }
+
+    // A loader that goes while its load is held waits for nothing; the load ends later on its
+    // worker, and what it made goes with it.
+    void aLoaderGoneDuringItsLoadWaitsForNothing()
+    {
+        const QString rowGate = folder.filePath(QStringLiteral("gone"));
+        qputenv("KORVADEL_TEST_GATE", rowGate.toUtf8());
+        auto gone = std::make_shared<signup::ExchangeLoader>(
+            signup::Endpoint { server->host(), server->caFile() },
+            QStringList { kHeldModuleFolder });
+        const QFuture<void> warmUp = gone->warmUp();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(rowGate + QStringLiteral(".entered")),
+                                 kWarmUpTimeoutMs);
+        gone.reset();
+        QVERIFY(!warmUp.isFinished());
+
+        QFile open(rowGate);
+        QVERIFY(open.open(QIODevice::WriteOnly));
+        open.close();
+        QTRY_VERIFY_WITH_TIMEOUT(warmUp.isFinished(), kWarmUpTimeoutMs);
+        QTRY_COMPARE(runtime::fileWorkPool()->activeThreadCount(), 0);
+        qputenv("KORVADEL_TEST_GATE", gate().toUtf8());
     }
 };
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--closing-child") == 0)
-        return runClosingChild(argc, argv, QString::fromLocal8Bit(argv[2]));
+    if (argc == 4 && (std::strcmp(argv[1], "--held") == 0 || std::strcmp(argv[1], "--warmed") == 0))
+        return childMain(argc, argv);
     toolkit::Application app(argc, argv, runtime::Console());
     TestHeldLoad test;
     return QTest::qExec(&test, argc, argv);
