@@ -856,6 +856,8 @@ private Q_SLOTS:
     // stays far below the cap, and a sign-up meanwhile is answered before the upload ends.
     void memoryStaysUnderTheCapWhileAnUploadAtTheCapRuns()
     {
+        if (qEnvironmentVariable("KORVADEL_ENDPOINT_SANITIZER") == QLatin1String("thread"))
+            QSKIP("The thread sanitizer's shadow memory and pace are no measure of the endpoint's");
         Endpoint fresh;
         QVERIFY(fresh.start({}));
         const qint64 startKiB = fresh.statusKiB("VmHWM");

@@ -53,6 +53,10 @@ public:
 
     ~EndpointProcess()
     {
+        // An endpoint that ended before it was told to (the thread sanitizer stops it at the
+        // first race it finds, and says why on standard error) fails the run.
+        if (m_port != 0 && m_process.state() == QProcess::NotRunning)
+            qFatal("the endpoint ended on its own, with status %d", m_process.exitCode());
         m_process.terminate();
         if (!m_process.waitForFinished(10000))
             m_process.kill();
