@@ -683,29 +683,58 @@ private Q_SLOTS:
                      200);
     }
 
-    // Past the cap, a client waits to be accepted and is served once a connection ends.
+    // Past the cap, a client waits to be accepted and is served once a connection ends: at the
+    // idle time-out of the connections held, or at once when one of them is closed. The
+    // endpoint's lines are its word that it is full, and the answer's.
+    void connectionsOverTheCapWait_data()
+    {
+        QTest::addColumn<int>("idleTimeout");
+        QTest::addColumn<bool>("closeOne");
+
+        QTest::newRow("until an idle connection ends") << 2 << false;
+        QTest::newRow("a connection closed lets the next in at once") << 60 << true;
+    }
+
     void connectionsOverTheCapWait()
     {
+        QFETCH(int, idleTimeout);
+        QFETCH(bool, closeOne);
+
         Endpoint capped;
         QVERIFY(capped.start({ QStringLiteral("--max-connections"), QStringLiteral("2"),
-                               QStringLiteral("--idle-timeout"), QStringLiteral("2") }));
+                               QStringLiteral("--idle-timeout"), QString::number(idleTimeout) }));
         const std::unique_ptr<QSslSocket> first = connectTo(capped.port());
         const std::unique_ptr<QSslSocket> second = connectTo(capped.port());
         QTRY_VERIFY(first->isEncrypted() && second->isEncrypted());
         QElapsedTimer clock;
         clock.start();
-
         const std::unique_ptr<QSslSocket> third = connectTo(capped.port());
-        QVERIFY(third->waitForEncrypted(10000));
-        QCOMPARE_GE(clock.elapsed(), 1000);
+        QTRY_VERIFY(capped.output().contains("the most allowed"));
+        QVERIFY(!third->isEncrypted());
+        if (closeOne) {
+            first->disconnectFromHost();
+            QVERIFY(first->state() == QAbstractSocket::UnconnectedState
+                    || first->waitForDisconnected(10000));
+        }
+        QVERIFY(third->waitForEncrypted(30000));
+        if (closeOne)
+            QCOMPARE_LT(clock.elapsed(), idleTimeout * 1000);
+        else
+            QCOMPARE_GE(clock.elapsed(), idleTimeout * 1000 - 1000);
         third->write(post("/signup.php", kForm));
         QByteArray received;
         while (readAnswers(received).isEmpty() && third->waitForReadyRead(10000))
             received += third->readAll();
         QCOMPARE(readAnswers(received), QByteArrayList { kSignedUp });
-        QTRY_VERIFY2(capped.output().startsWith(
-                         "2 connections open, the most allowed: new ones wait to be accepted\n"),
-                     capped.output().constData());
+        const QByteArray full = "2 connections open, the most allowed: new ones wait to be "
+                                "accepted\n";
+        const QByteArray answered =
+            QString::fromLatin1(kSignedUpLine).arg(peerOf(*third)).toUtf8() + '\n';
+        QTRY_VERIFY2(capped.output().endsWith(answered), capped.output().constData());
+        if (closeOne)
+            QCOMPARE(capped.output(), full + answered);
+        else
+            QVERIFY2(capped.output().startsWith(full), capped.output().constData());
     }
 
     // Every way a TLS handshake can end short: its one line, and no other, and meanwhile the
@@ -821,35 +850,6 @@ private Q_SLOTS:
                 || socket->waitForDisconnected(5000));
         QTRY_COMPARE(endpoint.linesWith(peer), cap);
         QCOMPARE(endpoint.linesWith("POST /other -> 404 Not Found (from " + peer + ")"), cap);
-    }
-
-    // A connection that closes while the endpoint is full lets the next client in at once,
-    // long before any time-out would.
-    void aClosedConnectionLetsTheNextClientIn()
-    {
-        Endpoint capped;
-        QVERIFY(capped.start({ QStringLiteral("--max-connections"), QStringLiteral("2"),
-                               QStringLiteral("--idle-timeout"), QStringLiteral("60") }));
-        const std::unique_ptr<QSslSocket> first = connectTo(capped.port());
-        const std::unique_ptr<QSslSocket> second = connectTo(capped.port());
-        QTRY_VERIFY(first->isEncrypted() && second->isEncrypted());
-        const std::unique_ptr<QSslSocket> third = connectTo(capped.port());
-        QTRY_VERIFY(capped.output().contains("the most allowed"));
-        QVERIFY(!third->isEncrypted());
-
-        QElapsedTimer clock;
-        clock.start();
-        first->disconnectFromHost();
-        QVERIFY(first->state() == QAbstractSocket::UnconnectedState
-                || first->waitForDisconnected(10000));
-        QVERIFY(third->waitForEncrypted(30000));
-        QCOMPARE_LT(clock.elapsed(), 60000);
-        third->write(post("/other", "x"));
-        QVERIFY(third->waitForReadyRead(10000));
-        QTRY_COMPARE(QString::fromUtf8(capped.output()),
-                     QStringLiteral("2 connections open, the most allowed: new ones wait to be "
-                                    "accepted\nPOST /other -> 404 Not Found (from %1)\n")
-                         .arg(peerOf(*third)));
     }
 
     // An upload at the body cap is decoded as it arrives: the endpoint's peak resident memory
