@@ -11,6 +11,7 @@ limit, and is left out when it does not compile.
 
     scripts/mutate.py --sample 50 --seed 1 signup runtime tools    # 50 mutants a folder
     scripts/mutate.py --diff 455c13d signup runtime tools          # every mutant on changed lines
+    scripts/mutate.py --again                                      # the survivors, on today's tests
     scripts/mutate.py --report                                     # what the results say so far
 
 Results go to build/mutation/results.jsonl, one line a mutant, as they come: a run stopped
@@ -194,16 +195,22 @@ def key(mutant):
 # ---- running them -----------------------------------------------------------------------------
 
 def make_copy(fresh):
+    """The copy of the work tree, made or brought up to date: a file that differs is copied
+    again, so that the build redoes only what it touches."""
     if fresh and os.path.isdir(SRC):
         shutil.rmtree(SRC)
-    if not os.path.isdir(SRC):
-        os.makedirs(SRC)
-        files = run(["git", "ls-files", "-co", "--exclude-standard"]).stdout.splitlines()
-        for name in files:
-            if name.startswith("build/") or not os.path.isfile(os.path.join(ROOT, name)):
-                continue
-            os.makedirs(os.path.dirname(os.path.join(SRC, name)), exist_ok=True)
-            shutil.copy2(os.path.join(ROOT, name), os.path.join(SRC, name))
+    os.makedirs(SRC, exist_ok=True)
+    files = run(["git", "ls-files", "-co", "--exclude-standard"]).stdout.splitlines()
+    for name in files:
+        source, copy = os.path.join(ROOT, name), os.path.join(SRC, name)
+        if name.startswith("build/") or not os.path.isfile(source):
+            continue
+        if os.path.isfile(copy):
+            with open(source, "rb") as a, open(copy, "rb") as b:
+                if a.read() == b.read():
+                    continue
+        os.makedirs(os.path.dirname(copy), exist_ok=True)
+        shutil.copy2(source, copy)
     if not os.path.isfile(os.path.join(BUILD, "build.ninja")):
         # Quick to build, warnings allowed (a mutant may warn), no benchmarks.
         result = run(["cmake", "-S", SRC, "-B", BUILD, "-G", "Ninja",
@@ -211,7 +218,7 @@ def make_copy(fresh):
                       "-DKORVADEL_BUILD_BENCH=OFF"])
         if result.returncode:
             sys.exit("cmake failed:\n" + result.stdout)
-    print("[mutate] building the unmutated copy (the first time takes a while)", flush=True)
+    print("[mutate] building the copy (the first time takes a while)", flush=True)
     result = run(["cmake", "--build", BUILD])
     if result.returncode:
         sys.exit("the unmutated copy does not build:\n" + result.stdout[-3000:])
@@ -320,6 +327,8 @@ def main():
     parser.add_argument("--diff", metavar="BASE", help="every mutant on lines changed since BASE")
     parser.add_argument("--timeout", type=int, default=600, help="seconds a test run may take")
     parser.add_argument("--fresh", action="store_true", help="copy the work tree anew")
+    parser.add_argument("--again", action="store_true",
+                        help="run the survivors again, on the work tree as it is now")
     parser.add_argument("--report", action="store_true", help="only print what is known")
     parser.add_argument("--list", action="store_true", help="only print the mutants chosen")
     options = parser.parse_args()
@@ -340,8 +349,11 @@ def main():
         for folder in options.folders:
             pool = pools[folder]
             chosen += generator.sample(pool, min(options.sample, len(pool)))
+    if options.again:
+        chosen += [e for e in done.values() if e["outcome"] == "survived"
+                   and e["folder"] in options.folders]
     if not chosen:
-        sys.exit("choose the mutants: --sample N and/or --diff BASE")
+        sys.exit("choose the mutants: --sample N, --diff BASE or --again")
     unique = {key(m): m for m in chosen}
     if options.list:
         for k in unique:
@@ -350,7 +362,7 @@ def main():
         return
 
     make_copy(options.fresh)
-    todo = [m for k, m in unique.items() if k not in done]
+    todo = [m for k, m in unique.items() if k not in done or options.again]
     print("[mutate] %d mutants chosen, %d to run" % (len(unique), len(todo)), flush=True)
     os.makedirs(WORK, exist_ok=True)
     for index, mutant in enumerate(todo, 1):

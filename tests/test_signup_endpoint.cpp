@@ -282,6 +282,15 @@ private Q_SLOTS:
             << post("/signup.php", "email=a%4&pass=b&image=")
             << QByteArrayList { R"(400 {"error":"The form is not validly encoded"})" }
             << line("POST /signup.php -> 400 The form is not validly encoded (from %1)");
+        // RFC 3986 2.1: the digits of an escape in either case.
+        QTest::newRow("escapes in either case")
+            << post("/signup.php", "email=z%c3%a9%2F%2f&pass=b&image=Pz8%2F")
+            << QByteArrayList { "200 {\"email\":\"zé//\",\"imageBytes\":3}" }
+            << line("POST /signup.php -> 200 email=zé// image=3 bytes (from %1)");
+        QTest::newRow("an escape that is not hexadecimal")
+            << post("/signup.php", "email=a%G1&pass=b&image=")
+            << QByteArrayList { R"(400 {"error":"The form is not validly encoded"})" }
+            << line("POST /signup.php -> 400 The form is not validly encoded (from %1)");
         QTest::newRow("a line break in the e-mail stays on its line")
             << post("/signup.php", "email=a%0Afake&pass=b&image=")
             << QByteArrayList { R"(200 {"email":"a\nfake","imageBytes":0})" }
