@@ -242,7 +242,8 @@ def tests_of(dry_run):
 
 
 def ctest(pattern, timeout):
-    command = ["ctest", "--test-dir", BUILD, "-j", str(os.cpu_count() or 2), "--no-tests=error"]
+    command = ["ctest", "--test-dir", BUILD, "-j", str(os.cpu_count() or 2), "--no-tests=error",
+               "--stop-on-failure"]
     if pattern:
         command += ["-R", pattern]
     try:
@@ -325,7 +326,8 @@ def main():
     parser.add_argument("--sample", type=int, help="mutants a folder, chosen by the seed")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--diff", metavar="BASE", help="every mutant on lines changed since BASE")
-    parser.add_argument("--timeout", type=int, default=600, help="seconds a test run may take")
+    parser.add_argument("--timeout", type=int, default=200,
+                        help="seconds a run of the tests may take (the suite takes about 40)")
     parser.add_argument("--fresh", action="store_true", help="copy the work tree anew")
     parser.add_argument("--again", action="store_true",
                         help="run the survivors again, on the work tree as it is now")
