@@ -235,6 +235,62 @@ private Q_SLOTS:
                  QStringLiteral("%1: %2\n").arg(path, reason));
     }
 
+    // A number out of its option's range is one line and status 2; the ends of each range are
+    // taken.
+    void optionRanges_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("refusal"); // empty: the endpoint starts
+
+        QTest::newRow("port over 65535")
+            << QStringList { "--port", "65536" }
+            << "--port takes a whole number from 0 to 65535, not 65536";
+        QTest::newRow("no head time")
+            << QStringList { "--head-timeout", "0" }
+            << "--head-timeout takes a whole number from 1 to 3600, not 0";
+        QTest::newRow("an idle time over an hour")
+            << QStringList { "--idle-timeout", "3601" }
+            << "--idle-timeout takes a whole number from 1 to 3600, not 3601";
+        QTest::newRow("no connection")
+            << QStringList { "--max-connections", "0" }
+            << "--max-connections takes a whole number from 1 to 4096, not 0";
+        QTest::newRow("too many connections")
+            << QStringList { "--max-connections", "4097" }
+            << "--max-connections takes a whole number from 1 to 4096, not 4097";
+        QTest::newRow("not a number")
+            << QStringList { "--idle-timeout", "5s" }
+            << "--idle-timeout takes a whole number from 1 to 3600, not 5s";
+        QTest::newRow("the least of each") << QStringList {
+            "--head-timeout", "1", "--idle-timeout", "1", "--max-connections", "1"
+        } << QString();
+        QTest::newRow("the most of each")
+            << QStringList { "--head-timeout",    "3600", "--idle-timeout", "3600",
+                             "--max-connections", "4096" }
+            << QString();
+    }
+
+    void optionRanges()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, refusal);
+
+        if (refusal.isEmpty()) {
+            Endpoint started;
+            QVERIFY(started.start(options));
+            return;
+        }
+        const TestCertificates &certificates = TestCertificates::trusted();
+        QProcess process;
+        process.start(QStringLiteral(KORVADEL_ENDPOINT),
+                      QStringList { QStringLiteral("--cert"), certificates.certificateFile(),
+                                    QStringLiteral("--key"), certificates.keyFile() }
+                          + options);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 2);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()), refusal + u'\n');
+    }
+
     // --help names every option's default.
     void helpShowsTheDefaults()
     {
