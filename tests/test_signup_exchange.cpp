@@ -572,6 +572,11 @@ private Q_SLOTS:
             QCOMPARE(request.header("Host"),
                      i > 0 && otherName ? otherAuthority : server.host().toLatin1());
             QCOMPARE(request.method, QByteArray(i == 0 || resent ? "POST" : "GET"));
+            // A GET carries none of the form's headers.
+            QCOMPARE(request.header("Content-Type"),
+                     i == 0 || resent ? std::optional(
+                         QByteArray("application/x-www-form-urlencoded; charset=utf-8"))
+                                      : std::nullopt);
             QCOMPARE(request.body,
                      i == 0 || resent
                          ? QByteArray("email=ana%40example.org&pass=Pa55-w0rd+secret&image=aGk%3D")
@@ -660,6 +665,8 @@ private Q_SLOTS:
         }(sending, status);
         QVERIFY(finish(exchange));
         QCOMPARE(status, 200);
+        // The connection is closed with its answer, while the client lives on.
+        QTRY_COMPARE(server.openConnections(), 0);
     }
 
     // The last Location counts, as the last Content-Type does.
