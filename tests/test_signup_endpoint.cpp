@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -291,6 +292,25 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(process.readAllStandardError()), refusal + u'\n');
     }
 
+    // A port that another program holds is one line and status 1.
+    void aTakenPortIsOneLine()
+    {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost));
+        const TestCertificates &certificates = TestCertificates::trusted();
+        QProcess process;
+        process.start(QStringLiteral(KORVADEL_ENDPOINT),
+                      { QStringLiteral("--port"), QString::number(holder.serverPort()),
+                        QStringLiteral("--cert"), certificates.certificateFile(),
+                        QStringLiteral("--key"), certificates.keyFile() });
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 1);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+                 QStringLiteral("Cannot listen on 127.0.0.1:%1: Address already in use\n")
+                     .arg(holder.serverPort()));
+    }
+
     // --help names every option's default.
     void helpShowsTheDefaults()
     {
@@ -460,6 +480,15 @@ private Q_SLOTS:
             << post("/signup.php", kForm, QByteArray("X-Note: a\0b\r\n", 13))
             << QByteArrayList { R"(400 close {"error":"A header holds a control character"})" }
             << line("POST /signup.php -> 400 A header holds a control character (from %1)");
+        // A request line is named only when it reads as method, target and version.
+        QTest::newRow("a request line without its version")
+            << QByteArray("POST /signup.php\r\nHost: 127.0.0.1\r\n\r\n")
+            << QByteArrayList { R"(400 close {"error":"Bad Request"})" }
+            << line("(no valid request line) -> 400 Bad Request (from %1)");
+        QTest::newRow("a request line that starts with a space")
+            << QByteArray(" /signup.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            << QByteArrayList { R"(400 close {"error":"Bad Request"})" }
+            << line("(no valid request line) -> 400 Bad Request (from %1)");
         QTest::newRow("HTTP/1.7") << QByteArray(
             "POST /signup.php HTTP/1.7\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n")
                                   << QByteArrayList { R"(400 close {"error":"Bad Request"})" }
