@@ -489,6 +489,10 @@ private Q_SLOTS:
             << QByteArray(" /signup.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
             << QByteArrayList { R"(400 close {"error":"Bad Request"})" }
             << line("(no valid request line) -> 400 Bad Request (from %1)");
+        QTest::newRow("a method of every kind of token letter, with a refused version")
+            << QByteArray("A0aZ9z /x HTTP/1.7\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n")
+            << QByteArrayList { R"(400 close {"error":"Bad Request"})" }
+            << line("A0aZ9z /x -> 400 Bad Request (from %1)");
         QTest::newRow("HTTP/1.7") << QByteArray(
             "POST /signup.php HTTP/1.7\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n")
                                   << QByteArrayList { R"(400 close {"error":"Bad Request"})" }
