@@ -343,6 +343,8 @@ def main():
     if options.diff:
         changed = changed_lines(options.diff, options.folders)
         chosen = [m for m in all_mutants(options.folders) if m["line"] in changed.get(m["file"], ())]
+        # In an order of the seed's: a run stopped part-way has tried a fair sample of them.
+        random.Random(options.seed).shuffle(chosen)
     if options.sample:
         pools = collections.defaultdict(list)
         for mutant in all_mutants(options.folders):
