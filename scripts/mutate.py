@@ -210,7 +210,9 @@ def make_copy(fresh):
                 if a.read() == b.read():
                     continue
         os.makedirs(os.path.dirname(copy), exist_ok=True)
-        shutil.copy2(source, copy)
+        # Stamped now, not with the source's time: a file put back over a mutant must be newer
+        # than what the mutant built, or the build would keep the mutant.
+        shutil.copyfile(source, copy)
     if not os.path.isfile(os.path.join(BUILD, "build.ninja")):
         # Quick to build, warnings allowed (a mutant may warn), no benchmarks.
         result = run(["cmake", "-S", SRC, "-B", BUILD, "-G", "Ninja",
