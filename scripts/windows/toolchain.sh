@@ -16,7 +16,7 @@ root=$(cd "$here/../.." && pwd)
 jobs=${KORVADEL_WINDOWS_JOBS:-$(nproc)}
 cache=${KORVADEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvadel-windows}
 key=$(cat "$here/toolchain.sh" "$here/mingw-w64.cmake" "$here/qcoro6-config.cmake" \
-    "$here/qtbase-no-opengl-no-direct2d.patch" |
+    "$here/qtbase-no-opengl-no-direct2d.patch" "$here/sources.lock" |
     sha256sum | cut -c1-12)
 prefix=$cache/toolchain-$key
 work=$cache/build-$key
@@ -54,50 +54,51 @@ step() {
 
 packages() {
     "$root/scripts/deps.sh" g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev mingw-w64-tools \
-        libz-mingw-w64-dev dpkg-dev patch perl make
+        libz-mingw-w64-dev dpkg-dev patch perl make curl xz-utils
 }
 
-# Debian's source packages: a deb-src entry beside each of the system's deb entries.
+# The packages of sources.lock, each checked against its SHA-256 there; a source package's other
+# files are checked by dpkg-source against its .dsc. From Debian's archive, or, with
+# KORVADEL_WINDOWS_SOURCES, from a folder that holds them already (the debian/ folder of a sources
+# archive that scripts/windows/sources.sh writes): the toolchain then builds with no network.
+# They stay in the prefix (share/korvadel/debian), where the notices, the bill of materials and the
+# sources archive take them from.
 sources() {
-    local list=/etc/apt/sources.list.d/korvadel-deb-src.sources
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ &&
-        ! grep -qs '^deb-src' /etc/apt/sources.list; then
-        if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-            sed -n '/^Types:/s/deb$/deb-src/p; /^\(URIs\|Suites\|Components\|Signed-By\):/p; /^$/p' \
-                /etc/apt/sources.list.d/debian.sources | "${sudo[@]}" tee "$list"
+    mkdir -p "$work/src" "$prefix/share/korvadel/debian"
+    cd "$prefix/share/korvadel/debian"
+    local kind package version sum url file
+    while read -r kind package version sum url; do
+        fetch "$url" "$sum"
+        [ "$kind" = source ] || continue
+        # The files that the .dsc names, after its "Files:" line.
+        sed -n '/^Files:/,/^$/s/^ [0-9a-f]* [0-9]* \(.*\)$/\1/p' "$(basename "$url")" |
+            while read -r file; do fetch "$(dirname "$url")/$file" ""; done
+    done < <(grep -v '^#' "$here/sources.lock" | grep .)
+}
+
+fetch() {
+    local url=$1 sum=$2 file
+    file=$(basename "$url")
+    if [ ! -f "$file" ]; then
+        if [ -n "${KORVADEL_WINDOWS_SOURCES:-}" ]; then
+            cp "$KORVADEL_WINDOWS_SOURCES/$file" .
         else
-            sed -n 's/^deb /deb-src /p' /etc/apt/sources.list |
-                "${sudo[@]}" tee /etc/apt/sources.list.d/korvadel-deb-src.list
+            curl -fsSL --retry 3 -o "$file.part" "$url"
+            mv "$file.part" "$file"
         fi
     fi
-    "${sudo[@]}" apt-get update -qq
-    mkdir -p "$work/src"
-    cd "$work/src"
-    for package in openssl curl qt6-base; do
-        # Debian's patches are applied where the archive serves them; where it serves only the
-        # upstream tarball (a mirror between two security updates), that tarball.
-        apt-get source --download-only "$package" || true
-        ls "$package"_*.orig.tar.* >/dev/null
-    done
+    if [ -n "$sum" ] && ! echo "$sum  $file" | sha256sum --quiet -c -; then
+        echo "$file is not the file sources.lock names (SHA-256 $sum)" >&2
+        exit 1
+    fi
 }
 
 unpack() {
     local package=$1 dir=$2
-    cd "$work/src"
-    rm -rf "$dir"
-    local dsc
-    dsc=$(ls "$package"_*.dsc 2>/dev/null | head -n1 || true)
-    if [ -n "$dsc" ] && dpkg-source --no-check -x "$dsc" "$dir"; then
-        echo "unpacked $dsc with Debian's patches"
-    else
-        rm -rf "$dir"
-        mkdir "$dir"
-        tar -xf "$(ls "$package"_*.orig.tar.* | grep -v '\.asc$' | head -n1)" -C "$dir" \
-            --strip-components=1
-        echo "unpacked the upstream tarball of $package"
-    fi
+    rm -rf "${work:?}/src/$dir"
+    # Debian's patches applied; every file checked against the .dsc's checksums (its signature
+    # is not needed: the .dsc's own hash is in sources.lock).
+    dpkg-source -x "$prefix/share/korvadel/debian/$package"_*.dsc "$work/src/$dir"
 }
 
 # OpenSSL loads nothing by itself: no configuration file unless asked (the exchange never asks on
@@ -129,6 +130,15 @@ source_date() {
         find "$work/src/$1" -type f -printf '%T@\n' | sort -n | tail -n1 | cut -d. -f1
 }
 
+# Where a file's name is compiled in (curl's and Qt's messages for a failed check), the folders
+# of this build read as fixed names: no shipped byte depends on the home, user or folder that the
+# toolchain was built in.
+map_flags="-ffile-prefix-map=$work=/build -ffile-prefix-map=$prefix=/toolchain"
+map_paths=("-DCMAKE_C_FLAGS=$map_flags" "-DCMAKE_CXX_FLAGS=$map_flags")
+
+# HTTP over TLS only. libcurl never asks OpenSSL to load a configuration file
+# (CURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG): whichever of the two starts first, no file of the
+# user's machine is read.
 build_curl() {
     unpack curl curl
     cmake -S "$work/src/curl" -B "$work/curl" -G Ninja \
@@ -138,7 +148,8 @@ build_curl() {
         -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF \
         -DOPENSSL_ROOT_DIR="$prefix" -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
         -DUSE_NGHTTP2=OFF -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
-        -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DENABLE_UNICODE=ON
+        -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DENABLE_UNICODE=ON \
+        -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON "${map_paths[@]}"
     cmake --build "$work/curl" -j "$jobs"
     cmake --install "$work/curl"
 }
@@ -158,7 +169,7 @@ build_qtbase() {
         -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF -DFEATURE_opengl=OFF \
         -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF \
         -DFEATURE_zstd=OFF -DFEATURE_vulkan=OFF -DFEATURE_system_zlib=ON \
-        -DINPUT_openssl=runtime -DOPENSSL_ROOT_DIR="$prefix"
+        -DINPUT_openssl=runtime -DOPENSSL_ROOT_DIR="$prefix" "${map_paths[@]}"
     cmake --build "$work/qtbase" -j "$jobs"
     cmake --install "$work/qtbase"
 }
@@ -168,8 +179,7 @@ build_qtbase() {
 headers() {
     mkdir -p "$work/deb" "$prefix/include" "$prefix/lib/cmake/QCoro6" "$prefix/share/cmake"
     cd "$work/deb"
-    apt-get download qcoro-qt6-dev nlohmann-json3-dev
-    for deb in *.deb; do dpkg-deb -x "$deb" root; done
+    for deb in "$prefix"/share/korvadel/debian/*.deb; do dpkg-deb -x "$deb" root; done
     cp -r root/usr/include/qcoro6 root/usr/include/nlohmann "$prefix/include/"
     cp -r root/usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
     cp "$here/qcoro6-config.cmake" "$prefix/lib/cmake/QCoro6/QCoro6Config.cmake"
@@ -185,9 +195,10 @@ step headers headers
 step openssl build_openssl
 step qtbase build_qtbase
 step curl build_curl
+cp "$here/sources.lock" "$prefix/share/korvadel/sources.lock"
 {
-    echo "recipe $key, built $(date -u +%Y-%m-%dT%H:%M:%SZ)"
-    ls "$work/src"/*.dsc "$work/src"/*.orig.tar.* 2>/dev/null | xargs -n1 basename
+    echo "recipe $key, built $(date -u +%Y-%m-%dT%H:%M:%SZ) with"
+    dpkg-query -W g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
 } >"$prefix/.complete"
 rm -rf "$work"
 echo "[toolchain] built in $(((SECONDS - total) / 60)) min: $prefix" >&2
