@@ -36,7 +36,10 @@ step_tag=windows step_logs=$logs
 # The cross compiler too: a toolchain unpacked from an archive, or built earlier on this machine,
 # finds it ready without installing it.
 scripts/deps.sh wine wine64 nsis xvfb xdotool xclip x11-utils imagemagick \
-    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev mingw-w64-tools libz-mingw-w64-dev
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev mingw-w64-tools libz-mingw-w64-dev \
+    osslsigncode python3 nodejs
+# npm: Debian's package, unless Node.js came with its own.
+command -v npm >/dev/null || scripts/deps.sh npm
 KORVADEL_WINDOWS_PREFIX=$(scripts/windows/toolchain.sh | tail -n1)
 export KORVADEL_WINDOWS_PREFIX
 

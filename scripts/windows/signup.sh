@@ -14,7 +14,8 @@
 # with the DLL as an engine and a provider), which names that DLL as a provider and an engine and
 # accepts no signature but Ed448's, which the endpoint's certificate cannot give (libcurl sets the
 # protocol versions and TLS 1.2's ciphers itself, not the signature algorithms). The DLL leaves a file when it is loaded (planted.c); none may
-# appear, and the sign-up must go through.
+# appear, and the sign-up must go through; then the exchange's own tests run beside the plants,
+# and must pass.
 # A screenshot of the window is left in build/windows-logs/window.png.
 # Run by scripts/windows.sh, which sets WINEPREFIX and DISPLAY and keeps a wineserver up.
 set -euo pipefail
@@ -249,6 +250,15 @@ close_window korVadel
 wait "$app" || true
 app=
 echo "signed up through the window: $bytes bytes from $(basename "$picture")"
+# The exchange's own tests, with the plants still in place: whatever starts OpenSSL or libcurl
+# first in them, no planted configuration may be read (it would fail every handshake).
+ctest --preset windows --no-tests=error -R '^(test_signup_exchange|test_signup_environment|test_exchange_module|test_submit)$' \
+    >"$work/exchange-tests.txt" 2>&1 || {
+    echo "the exchange's tests failed beside the planted configuration:" >&2
+    tail -n 40 "$work/exchange-tests.txt" >&2
+    exit 1
+}
+grep -E 'tests passed|Total Test' "$work/exchange-tests.txt"
 loaded=$(for planted in "${planted_folders[@]}"; do find "$planted" -name '*.loaded'; done)
 if [ -n "$loaded" ]; then
     echo "a planted DLL was loaded into korvadel.exe:" >&2
