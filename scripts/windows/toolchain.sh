@@ -54,7 +54,7 @@ step() {
 
 packages() {
     "$root/scripts/deps.sh" g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev mingw-w64-tools \
-        libz-mingw-w64-dev dpkg-dev patch perl make curl xz-utils
+        libz-mingw-w64-dev dpkg-dev patch perl make curl xz-utils xmlstarlet
 }
 
 # The packages of sources.lock, each checked against its SHA-256 there; a source package's other
@@ -141,6 +141,8 @@ map_paths=("-DCMAKE_C_FLAGS=$map_flags" "-DCMAKE_CXX_FLAGS=$map_flags")
 # user's machine is read.
 build_curl() {
     unpack curl curl
+    SOURCE_DATE_EPOCH=$(source_date curl)
+    export SOURCE_DATE_EPOCH
     cmake -S "$work/src/curl" -B "$work/curl" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" -DKORVADEL_WINDOWS_PREFIX="$prefix" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
@@ -157,8 +159,14 @@ build_curl() {
 # No OpenGL or Direct2D (the widgets paint in software), no SQL, D-Bus, printing or XML; the
 # tablet support needs wintab, which Debian's tarball leaves out. Qt 6.4's Windows platform plugin
 # needs a fix to build without OpenGL and Direct2D (the patch beside this script).
+# QtCore embeds the MIME database compressed: by Perl's gzip, whose header holds no time
+# (QT_AVOID_CMAKE_ARCHIVING_API; CMake's archive writer puts the time of the build there), and
+# minified by xmlstarlet, which the packages step installs so that every machine minifies it.
+# Resources carry the source's date, not their files' times.
 build_qtbase() {
     unpack qt6-base qtbase
+    SOURCE_DATE_EPOCH=$(source_date qtbase)
+    export SOURCE_DATE_EPOCH
     patch -d "$work/src/qtbase" -p1 <"$here/qtbase-no-opengl-no-direct2d.patch"
     cmake -S "$work/src/qtbase" -B "$work/qtbase" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" -DKORVADEL_WINDOWS_PREFIX="$prefix" \
@@ -169,7 +177,8 @@ build_qtbase() {
         -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF -DFEATURE_opengl=OFF \
         -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF \
         -DFEATURE_zstd=OFF -DFEATURE_vulkan=OFF -DFEATURE_system_zlib=ON \
-        -DINPUT_openssl=runtime -DOPENSSL_ROOT_DIR="$prefix" "${map_paths[@]}"
+        -DINPUT_openssl=runtime -DOPENSSL_ROOT_DIR="$prefix" -DQT_AVOID_CMAKE_ARCHIVING_API=ON \
+        "${map_paths[@]}"
     cmake --build "$work/qtbase" -j "$jobs"
     cmake --install "$work/qtbase"
 }
