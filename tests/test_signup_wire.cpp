@@ -2,6 +2,7 @@
 #include "signup/wire/answer.h"
 #include "signup/wire/base64.h"
 #include "signup/wire/content_coding.h"
+#include "signup/wire/form_bytes.h"
 #include "signup/wire/form_encoding.h"
 #include "support/plain_form.h"
 
@@ -21,6 +22,7 @@ using signup::Charset;
 using OptionalBytes = std::optional<QByteArray>;
 
 Q_DECLARE_METATYPE(signup::Base64Way)
+Q_DECLARE_METATYPE(signup::form::Way)
 
 // Every block freed by the process is looked at while a needle is set: a test can then tell
 // whether memory let go still held a secret. glibc's own free does the freeing; the sanitizers
@@ -254,6 +256,62 @@ private Q_SLOTS:
         QFETCH(QByteArray, expected);
         QCOMPARE(signup::formEncode(input), expected);
         QCOMPARE(signup::formEncodedSize(input), expected.size());
+    }
+
+    // Each set of loops on its own against the plain rules, forwards, backwards in place and in
+    // its count: the AVX2 loops take all but the last blocks when they run, so the SSE2 loops
+    // are checked alone as well, on runs long enough for their lane counts to pass 255.
+    void formBytesEachWay_data()
+    {
+        using signup::form::Way;
+        QTest::addColumn<Way>("way");
+        QTest::addColumn<QByteArray>("bytes");
+        const std::pair<Way, const char *> ways[] = {
+            { Way::Scalar, "scalar" }, { Way::Sse2, "SSE2" }, { Way::Avx2, "AVX2" }
+        };
+        QByteArray everyByte;
+        for (int c = 0; c < 256; ++c)
+            everyByte += char(c);
+        QRandomGenerator random(23);
+        for (const auto &[way, name] : ways) {
+            for (int size = 0; size <= 70; ++size)
+                QTest::addRow("%s, %d bytes", name, size) << way << randomBytes(size, random);
+            QTest::addRow("%s, every byte value", name) << way << everyByte.repeated(3);
+            // 16 lanes of 260 escapes each, and the same with one kept byte a block.
+            QTest::addRow("%s, 4160 escaped bytes", name) << way << QByteArray(4160, '%');
+            QByteArray mostlyEscaped(4165, '/');
+            for (qsizetype i = 0; i < mostlyEscaped.size(); i += 16)
+                mostlyEscaped[i] = 'a';
+            QTest::addRow("%s, 4165 bytes, one kept a block", name) << way << mostlyEscaped;
+            QTest::addRow("%s, 4160 spaces", name) << way << QByteArray(4160, ' ');
+            QTest::addRow("%s, 100003 bytes", name) << way << randomBytes(100'003, random);
+        }
+    }
+
+    void formBytesEachWay()
+    {
+        using namespace signup::form;
+        QFETCH(Way, way);
+        QFETCH(QByteArray, bytes);
+        if (!wayAvailable(way))
+            QSKIP("This way is not in this build (MinGW builds stop at SSE2 here) or not on this "
+                  "processor");
+        const QByteArray expected = plain::formEncode(bytes);
+        const std::vector<unsigned char> in(bytes.begin(), bytes.end());
+        QCOMPARE(encodedSize(in.data(), in.size(), way), std::size_t(expected.size()));
+
+        QByteArray out(expected.size() + 32, '?');
+        char *const end = encodeInto(in.data(), in.size(), out.data(), way);
+        QCOMPARE(end - out.data(), expected.size());
+        QCOMPARE(out.first(expected.size()), expected);
+        QCOMPARE(out.sliced(expected.size()), QByteArray(32, '?'));
+
+        // In place: the bytes at the start of a buffer whose end the encoding ends at.
+        QByteArray room(std::max(expected.size(), bytes.size()) + 16, '?');
+        std::memcpy(room.data(), bytes.constData(), std::size_t(bytes.size()));
+        encodeBackwardsInto(room.data(), std::size_t(bytes.size()), room.data() + room.size(),
+                            way);
+        QCOMPARE(room.last(expected.size()), expected);
     }
 
     void formEncodeRoundTrip_data()

@@ -217,9 +217,41 @@ inline char *putPiece(char *out, unsigned char byte)
     return out + piece.size;
 }
 
+[[maybe_unused]] bool usesAvx2(Way way)
+{
+    return (way == Way::Fastest || way == Way::Avx2) && isa::hasAvx2();
+}
+
+[[maybe_unused]] bool usesSse2(Way way)
+{
+    return way != Way::Scalar;
+}
+
 } // namespace
 
-char *encodeInto(const unsigned char *in, std::size_t size, char *out)
+bool wayAvailable(Way way)
+{
+    switch (way) {
+    case Way::Fastest:
+    case Way::Scalar:
+        return true;
+    case Way::Sse2:
+#ifdef SIGNUP_FORM_SSE2
+        return true;
+#else
+        return false;
+#endif
+    case Way::Avx2:
+#ifdef SIGNUP_VECTOR_AVX2
+        return isa::hasAvx2();
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+char *encodeInto(const unsigned char *in, std::size_t size, char *out, Way way)
 {
     const unsigned char *p = in;
     const unsigned char *const end = in + size;
@@ -231,7 +263,7 @@ char *encodeInto(const unsigned char *in, std::size_t size, char *out)
     // copied whole, then each byte that changes is written in its place and the rest of the block
     // copied again after it. Loads and stores reach sixteen bytes past the block, so the loop
     // leaves the last thirty-two bytes to the one below.
-    while (end - p >= 32) {
+    while (usesSse2(way) && end - p >= 32) {
         const __m128i bytes = load16(p);
         store16(out, bytes);
         int done = 0;
@@ -255,19 +287,19 @@ char *encodeInto(const unsigned char *in, std::size_t size, char *out)
     return out;
 }
 
-std::size_t encodedSize(const unsigned char *in, std::size_t size)
+std::size_t encodedSize(const unsigned char *in, std::size_t size, Way way)
 {
     const unsigned char *p = in;
     const unsigned char *const end = in + size;
     std::size_t escaped = 0;
 #ifdef SIGNUP_VECTOR_AVX2
-    if (isa::hasAvx2())
+    if (usesAvx2(way))
         escaped += escapedAvx2(p, end);
 #endif
 #ifdef SIGNUP_FORM_SSE2
     // Escaped bytes are counted per lane (subtracting the 0xFF lanes of each block), and the lane
     // counts summed before any can pass 255.
-    while (end - p >= 16) {
+    while (usesSse2(way) && end - p >= 16) {
         const std::ptrdiff_t blocks = std::min<std::ptrdiff_t>((end - p) / 16, 255);
         __m128i counts = _mm_setzero_si128();
         for (std::ptrdiff_t i = 0; i < blocks; ++i, p += 16) {
@@ -289,20 +321,20 @@ std::size_t encodedSize(const unsigned char *in, std::size_t size)
 // The output may overlap the input. Every store ends where a piece ends, so what is written above
 // stays; it starts at most sixteen bytes lower, and with outEnd - encodedSize() at least data + 16
 // it never reaches a byte still to be read.
-void encodeBackwardsInto(char *data, std::size_t size, char *outEnd)
+void encodeBackwardsInto(char *data, std::size_t size, char *outEnd, Way way)
 {
     const auto *begin = reinterpret_cast<const unsigned char *>(data);
     const unsigned char *p = begin + size;
     char *out = outEnd;
 #ifdef SIGNUP_VECTOR_AVX2
-    if (isa::hasAvx2())
+    if (usesAvx2(way))
         encodeBackwardsAvx2(p, begin, out);
 #endif
 #ifdef SIGNUP_FORM_SSE2
     // As in encodeInto(), mirrored: the block is copied whole to end at out, then each byte that
     // changes, from the last, is written in its place and the bytes before it copied again to end
     // there. Those copies read sixteen bytes below the block.
-    while (p - begin >= 32) {
+    while (usesSse2(way) && p - begin >= 32) {
         const unsigned char *block = p - 16;
         const __m128i bytes = load16(block);
         store16(out - 16, bytes);
