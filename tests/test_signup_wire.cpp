@@ -266,9 +266,9 @@ private Q_SLOTS:
         using signup::form::Way;
         QTest::addColumn<Way>("way");
         QTest::addColumn<QByteArray>("bytes");
-        const std::pair<Way, const char *> ways[] = {
-            { Way::Scalar, "scalar" }, { Way::Sse2, "SSE2" }, { Way::Avx2, "AVX2" }
-        };
+        const std::pair<Way, const char *> ways[] = { { Way::Scalar, "scalar" },
+                                                      { Way::Sse2, "SSE2" },
+                                                      { Way::Avx2, "AVX2" } };
         QByteArray everyByte;
         for (int c = 0; c < 256; ++c)
             everyByte += char(c);
@@ -309,8 +309,7 @@ private Q_SLOTS:
         // In place: the bytes at the start of a buffer whose end the encoding ends at.
         QByteArray room(std::max(expected.size(), bytes.size()) + 16, '?');
         std::memcpy(room.data(), bytes.constData(), std::size_t(bytes.size()));
-        encodeBackwardsInto(room.data(), std::size_t(bytes.size()), room.data() + room.size(),
-                            way);
+        encodeBackwardsInto(room.data(), std::size_t(bytes.size()), room.data() + room.size(), way);
         QCOMPARE(room.last(expected.size()), expected);
     }
 
