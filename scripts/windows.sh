@@ -31,6 +31,7 @@ logs=$root/build/windows-logs
 mkdir -p "$logs"
 
 . scripts/windows/step.sh
+. scripts/windows/fresh.sh
 step_tag=windows step_logs=$logs
 
 # The cross compiler too: a toolchain unpacked from an archive, or built earlier on this machine,
@@ -81,7 +82,7 @@ host_endpoint() {
 cross_build() {
     local ca
     ca=$(winepath -w "$root/.local/certs/ca.pem")
-    cmake --preset windows -DKORVADEL_SIGNUP_HOST="127.0.0.1:$port" \
+    cmake --preset windows $(fresh build/windows) -DKORVADEL_SIGNUP_HOST="127.0.0.1:$port" \
         -DKORVADEL_SIGNUP_CA_FILE="$ca"
     cmake --build --preset windows
 }
@@ -101,7 +102,7 @@ if [ -n "$startup" ]; then
     startup_bench() {
         local install=$root/build/windows-startup
         # (The preset turns the benchmarks off again at the next run.)
-        cmake --preset windows -DKORVADEL_BUILD_BENCH=ON
+        cmake --preset windows $(fresh build/windows) -DKORVADEL_BUILD_BENCH=ON
         cmake --build --preset windows --target bench_startup_app plain_form bare_window
         rm -rf "$install"
         cmake --install build/windows --prefix "$install"
