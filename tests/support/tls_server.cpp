@@ -1,9 +1,13 @@
 #include "tls_server.h"
 
+#include "runtime/platform.h"
+
 #include <QFile>
 #include <QHostAddress>
 #include <QSslCertificate>
 #include <QSslKey>
+
+#include <openssl/ssl.h>
 
 namespace {
 
@@ -20,9 +24,22 @@ QByteArray readAll(const QString &path)
     return file.readAll();
 }
 
+// Where the program starts OpenSSL without a configuration file (it comes with the program, on
+// Windows), the tests' server starts it so too, before Qt's TLS backend first uses it: OpenSSL 3
+// otherwise loads the file at its first use, for the whole process, the exchange under test
+// included, and what the tests' own server does would decide what the exchange reads.
+void startOpenSslAsTheProgramDoes()
+{
+    static const bool started = runtime::systemConfiguresOpenSsl()
+        || OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    if (!started)
+        qFatal("OpenSSL could not be started");
+}
+
 QSslConfiguration serverConfiguration(const TestCertificates &certificates,
                                       const QList<QByteArray> &protocols = { "http/1.1" })
 {
+    startOpenSslAsTheProgramDoes();
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setLocalCertificateChain(
         QSslCertificate::fromData(readAll(certificates.certificateFile()), QSsl::Pem));
