@@ -88,6 +88,7 @@ fi
 unsigned_sha256() {
     case $1 in
     *.exe | *.dll)
+        rm -f "$work/unsigned"
         if osslsigncode remove-signature -in "$1" -out "$work/unsigned" >/dev/null 2>&1; then
             sha256sum <"$work/unsigned" | cut -d' ' -f1
             return
