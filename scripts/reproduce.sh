@@ -51,7 +51,8 @@ build() {
     echo "[reproduce] $name build of $commit in $folder: $((SECONDS - start)) s" >&2
 }
 
-# The second build, run by the first run of this script under another home, user and host name.
+# The second build, run by the first run of this script under another home, user and host name:
+# --one FOLDER COMMIT HOST.
 if [ "${1:-}" = --one ]; then
     commit=$3
     host=$4
@@ -82,7 +83,7 @@ if [ "$(id -u)" -eq 0 ] && unshare --uts true 2>/dev/null; then
     other=(unshare --uts sh -c 'hostname korvadel-builder-2 && exec "$@"' sh "${other[@]}")
 fi
 "${other[@]}" "$root/scripts/reproduce.sh" --one "$work/second/a/longer/path/korvadel-$RANDOM" \
-    second "$commit" "$host"
+    "$commit" "$host"
 
 # What a file is, its signature left out.
 unsigned_sha256() {
