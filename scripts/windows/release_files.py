@@ -175,25 +175,25 @@ def components(prefix, root):
     found = []
     for entry in entries:
         if entry["kind"] == "source":
-            spec = BUILT[entry["package"]]
+            terms = BUILT[entry["package"]]
             base = entry["file"][: -len(".dsc")]
             found.append({
-                "key": entry["package"], "name": spec["name"], "source": entry["package"],
+                "key": entry["package"], "name": terms["name"], "source": entry["package"],
                 "version": entry["version"], "upstream": upstream(entry["version"]),
-                "licence": spec["licence"],
+                "licence": terms["licence"],
                 "purl": purl(entry["package"], entry["version"], "source"),
-                "pattern": spec["files"], "files": [], "modified": spec.get("modified"),
+                "pattern": terms["files"], "files": [], "modified": terms.get("modified"),
                 "copyright": debian_file(debian / f"{base}.debian.tar.xz", "debian/copyright"),
                 "texts": upstream_texts(next(debian.glob(
                     f"{entry['package']}_{upstream(entry['version'])}*.orig.tar.*[!c]")),
-                    spec["texts"]),
+                    terms["texts"]),
             })
         else:
-            spec = HEADERS[entry["package"]]
+            terms = HEADERS[entry["package"]]
             found.append({
-                "key": entry["package"], "name": spec["name"], "source": spec["source"],
+                "key": entry["package"], "name": terms["name"], "source": terms["source"],
                 "version": entry["version"], "upstream": upstream(entry["version"]),
-                "licence": spec["licence"],
+                "licence": terms["licence"],
                 "purl": purl(entry["package"], entry["version"],
                              "all" if entry["file"].endswith("_all.deb") else "amd64"),
                 "pattern": None, "files": [], "compiled_in": True,
@@ -214,23 +214,23 @@ def components(prefix, root):
             if sha256(system_file) != sha256(root / path):
                 sys.exit(f"{path}: not the bytes of {system_file}")
             package = system_package(system_file)
-            spec = SYSTEM.get(package["source"])
-            if spec is None:
+            terms = SYSTEM.get(package["source"])
+            if terms is None:
                 sys.exit(f"{path}: from Debian's {package['package']}, whose terms "
                          "release_files.py does not know")
             match = next((c for c in found if c["key"] == package["package"]), None)
             if match is None:
                 copyright = Path(f"/usr/share/doc/{package['package']}/copyright").read_text()
                 match = {
-                    "key": package["package"], "name": spec["name"],
+                    "key": package["package"], "name": terms["name"],
                     "source": package["source"], "version": package["version"],
                     "source_version": package["source_version"],
-                    "upstream": upstream(package["version"]), "licence": spec["licence"],
+                    "upstream": upstream(package["version"]), "licence": terms["licence"],
                     "purl": purl(package["package"], package["version"], package["arch"]),
                     "pattern": None, "files": [], "copyright": copyright,
                     "texts": [(f"/usr/share/common-licenses/{name}",
                                Path(f"/usr/share/common-licenses/{name}").read_text())
-                              for name in spec["common"]],
+                              for name in terms["common"]],
                 }
                 found.append(match)
         match["files"].append(path)
