@@ -11,5 +11,5 @@ int main(int argc, char **argv)
     // app id) and shows its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(KORVADEL_APP_ID));
     const Services services;
-    return toolkit::runApp(argc, argv, MyApp(services), services.console);
+    toolkit::runApp(argc, argv, MyApp(services), services.console);
 }

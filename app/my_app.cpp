@@ -43,6 +43,12 @@ toolkit::AppConfig MyApp::build() const
         .icon = windowIcon,
         // The exchange's module and certificates, loaded while the user fills the form: the
         // first press then costs what the later ones do, and the start what a plain form's does.
-        .afterFirstFrame = [exchange = m_services.exchange] { exchange->warmUp(); },
+        // The picker's libraries first, on the same thread: a module's load held up by a slow
+        // disk then cannot keep the picker from opening.
+        .afterFirstFrame =
+            [picker = m_services.picker, exchange = m_services.exchange] {
+                picker->warmUp();
+                exchange->warmUp();
+            },
     };
 }

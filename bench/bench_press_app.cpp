@@ -233,5 +233,5 @@ int main(int argc, char **argv)
         QStringList { QString::fromLocal8Bit(argv[3]) });
     Settings run { last == QLatin1String("--memory") ? QString() : last, services.exchange };
     settings = &run;
-    return toolkit::runApp(1, argv, MyApp(services), services.console);
+    toolkit::runApp(1, argv, MyApp(services), services.console);
 }

@@ -411,7 +411,8 @@ private:
             m_loop.quit();
         });
         services.picker = borrowed(m_picker);
-        services.exchange = std::make_shared<signup::HttpsExchange>(endpoint);
+        services.exchange =
+            std::make_shared<signup::HttpsExchange>(endpoint, runtime::fileWorkPool());
         return services;
     }
 

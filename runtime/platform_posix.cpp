@@ -68,20 +68,27 @@ void writeErrorLine(const QString &line)
 void divertLibraryErrors(void (*take)(QByteArrayView line))
 {
 #ifdef __GLIBC__
-    static void (*taker)(QByteArrayView) = nullptr;
-    // What came after the last line break; the stream's own lock keeps writers apart.
-    static QByteArray pending;
-    taker = take;
+    // The stream's own state, never freed: the stream lives as long as the process, and whatever
+    // writes to it last (a library's destructor at exit) still finds its buffer. It is the
+    // stream's cookie, so nothing of it is a static of this library's.
+    struct Diversion
+    {
+        void (*take)(QByteArrayView);
+        // What came after the last line break; the stream's own lock keeps writers apart.
+        QByteArray pending;
+    };
     cookie_io_functions_t io {};
-    io.write = [](void *, const char *data, size_t size) -> ssize_t {
+    io.write = [](void *cookie, const char *data, size_t size) -> ssize_t {
+        auto *diversion = static_cast<Diversion *>(cookie);
+        QByteArray &pending = diversion->pending;
         pending.append(data, qsizetype(size));
         for (qsizetype end; (end = pending.indexOf('\n')) >= 0;) {
-            taker(QByteArrayView(pending).first(end));
+            diversion->take(QByteArrayView(pending).first(end));
             pending.remove(0, end + 1);
         }
         return ssize_t(size);
     };
-    FILE *stream = fopencookie(nullptr, "w", io);
+    FILE *stream = fopencookie(new Diversion { take, {} }, "w", io);
     if (!stream)
         return;
     setvbuf(stream, nullptr, _IOLBF, BUFSIZ);

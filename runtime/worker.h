@@ -13,17 +13,26 @@ class QThreadPool;
 
 namespace runtime {
 
-// Blocking file work (whole-file reads, picture decodes) runs here, never on Qt's global pool:
-// Qt's own drawing and image code spreads work over that one, and a read stuck there would
-// stall the window with it.
+// Blocking file work (whole-file reads, picture decodes, a form body, a module's warm-up) runs
+// here, never on Qt's global pool: Qt's own drawing and image code spreads work over that one,
+// and a read stuck there would stall the window with it. One pool in the process: a module the
+// program loads is handed this one (signup/module_contract.h) and keeps none of its own.
 QThreadPool *fileWorkPool();
 
-// At the end of the run, once the window is gone: the work still on the file workers (a module's
-// load or warm-up, a picture's read) gets up to within to end; if some has not, the process ends
-// at once with status. Such work has nobody left to give its result to, may be stuck in a call
-// that cannot be stopped (a library's load), and must not meet the static destructors of the
-// code it runs: the process is not kept for it, nor does it run on in a process that ends.
-void endFileWork(int status, std::chrono::milliseconds within);
+// The loader: a thread of its own on which the program loads a module. A load held up by a slow
+// disk or a virus scanner takes no file worker: a picture's read and decode go on meanwhile, on
+// one processor too.
+QThreadPool *loaderPool();
+
+// Ends the process, once the window is gone, with status. The work still in flight (a module's
+// load on the loader, what the file workers run: a warm-up, a picture's read or decode, a form
+// body) gets up to within to end; when all of it has, the process exits as usual (static
+// destructors, handlers at exit); otherwise at once, without them (endProcessNow()). Such work has
+// nobody left to give its result to, may be stuck in a call that cannot be stopped (a library's
+// load, which holds the system loader's lock that an ordinary exit takes too), and must not meet
+// the destructors of the code it runs. Standard output is flushed either way: every line written
+// so far is out.
+[[noreturn]] void exitOnceWorkEnds(int status, std::chrono::milliseconds within);
 
 // Resumes once future has ended, from the event loop, even when it had ended before this point:
 // the caller's next steps never run inside the handler that started the work.

@@ -1,8 +1,10 @@
 #include "exchange_loader.h"
 
+#include "runtime/console_log.h"
 #include "runtime/errors.h"
 #include "runtime/worker.h"
 #include "signup/module_contract.h"
+#include "signup/signup_config.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,20 +16,46 @@ namespace signup {
 
 namespace {
 
+runtime::Error loadFailure(const QString &reason)
+{
+    return runtime::Error(
+        QStringLiteral("The sign-up exchange could not be loaded: %1").arg(reason));
+}
+
 // The module's file, as the build names it.
 QString moduleFile(const QString &folder)
 {
     return QDir(folder).filePath(QStringLiteral(KORVADEL_EXCHANGE_MODULE_FILE));
 }
 
-// The exchange of the module in the first of folders that holds it, for endpoint. On a file
-// worker: mapping the module maps libcurl, OpenSSL and theirs. Throws runtime::Error.
+// The exchange that library makes for endpoint, once it is known to come from this build: a
+// module of another build is never called.
+std::shared_ptr<Exchange> exchangeOf(QLibrary &library, const Endpoint &endpoint)
+{
+    const QString file = QDir::toNativeSeparators(library.fileName());
+    const auto identity =
+        reinterpret_cast<const char *const *>(library.resolve(exchangeModuleIdentity));
+    const QLatin1StringView ours(build::identity);
+    if (!identity || !*identity)
+        throw loadFailure(
+            QStringLiteral("%1 names no build (this program is of build %2)").arg(file, ours));
+    // A text of the module's own: read no further than an identity can be long.
+    const QLatin1StringView theirs(*identity, qstrnlen(*identity, 256));
+    if (theirs != ours)
+        throw loadFailure(QStringLiteral("%1 is of build %2, this program of build %3")
+                              .arg(file, runtime::oneLine(theirs), ours));
+    const auto entry = reinterpret_cast<ExchangeModuleEntry>(library.resolve(exchangeModuleEntry));
+    if (!entry)
+        throw loadFailure(
+            QStringLiteral("%1 has no entry %2").arg(file, QLatin1StringView(exchangeModuleEntry)));
+    const ModuleHost host { .workers = runtime::fileWorkPool() };
+    return std::shared_ptr<Exchange>(entry(&endpoint, &host));
+}
+
+// The exchange of the module in the first of folders that holds it, for endpoint. On the loader:
+// mapping the module maps libcurl, OpenSSL and theirs. Throws runtime::Error.
 std::shared_ptr<Exchange> loadExchange(const QStringList &folders, const Endpoint &endpoint)
 {
-    const auto failure = [](const QString &reason) {
-        return runtime::Error(
-            QStringLiteral("The sign-up exchange could not be loaded: %1").arg(reason));
-    };
     for (const QString &folder : folders) {
         const QString file = moduleFile(folder);
         if (!QFileInfo(file).isFile())
@@ -36,17 +64,13 @@ std::shared_ptr<Exchange> loadExchange(const QStringList &folders, const Endpoin
         // is the file's whole, so QLibrary tries no other.
         QLibrary library(file);
         if (!library.load())
-            throw failure(library.errorString());
-        const auto entry =
-            reinterpret_cast<ExchangeModuleEntry>(library.resolve(exchangeModuleEntry));
-        if (!entry)
-            throw failure(library.errorString());
-        return std::shared_ptr<Exchange>(entry(&endpoint));
+            throw loadFailure(library.errorString());
+        return exchangeOf(library, endpoint);
     }
     QStringList native;
     for (const QString &folder : folders)
         native.append(QDir::toNativeSeparators(folder));
-    throw failure(
+    throw loadFailure(
         QStringLiteral("no %1 in %2")
             .arg(QStringLiteral(KORVADEL_EXCHANGE_MODULE_FILE), native.join(QStringLiteral(", "))));
 }
@@ -64,7 +88,7 @@ QFuture<std::shared_ptr<Exchange>> ExchangeLoader::load()
     if (!m_load || (m_load->isFinished() && m_load->resultCount() == 0)) {
         if (m_folders.isEmpty())
             m_folders = exchangeModuleFolders();
-        m_load = QtConcurrent::run(runtime::fileWorkPool(), loadExchange, m_folders, m_endpoint);
+        m_load = QtConcurrent::run(runtime::loaderPool(), loadExchange, m_folders, m_endpoint);
     }
     return *m_load;
 }

@@ -11,13 +11,15 @@
 
 namespace signup {
 
-// The exchange from its module (module_contract.h), loaded on a file worker at the first
-// sign-up or warm-up, and kept for the rest of the run. Until then neither libcurl nor the
-// libraries it needs are mapped. The load is one future that every caller awaits: a press during
-// the warm-up's load waits for that load, without blocking the UI thread. A module that cannot be
-// loaded fails the sign-up that waited for it the way a failed exchange does, with one log entry
-// naming the module and the reason; the next sign-up tries again. A warm-up that cannot load it
-// says nothing. Used on the UI thread; nothing here waits for the load, the destructor neither.
+// The exchange from its module (module_contract.h), loaded on the loader's thread
+// (runtime::loaderPool()) at the first sign-up or warm-up, and kept for the rest of the run. Until
+// then neither libcurl nor the libraries it needs are mapped. The load is one future that every
+// caller awaits: presses during the warm-up's load wait for that load, without blocking the UI
+// thread, and start no other. A module of another build (its identity is not this program's) is
+// refused before anything of it is called. A module that cannot be loaded fails the sign-up that
+// waited for it the way a failed exchange does, with one log entry naming the module and the
+// reason; the next sign-up tries again. A warm-up that cannot load it says nothing. Used on the UI
+// thread; nothing here waits for the load, the destructor neither.
 class ExchangeLoader final : public Exchange
 {
 public:
@@ -27,8 +29,8 @@ public:
 
     QCoro::Task<> inscription(QString email, QString password, QByteArray imageBase64,
                               runtime::Console console) override;
-    // Loads the module, then warms its exchange up, both on file workers. Started once: later
-    // calls return the same future.
+    // Loads the module on the loader, then warms its exchange up on the file workers. Started once:
+    // later calls return the same future.
     QFuture<void> warmUp() override;
 
 private:

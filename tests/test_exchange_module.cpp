@@ -1,10 +1,12 @@
 // The account page with the sign-up exchange in its module, as the application has it: nothing
 // of it is mapped at the window's first frame; once that is out the module is loaded and warmed
 // up, and every press signs up through it once; a module that cannot be loaded is nothing at the
-// warm-up and, at the press, one line after the picture's length; the next press tries again.
+// warm-up and, at the press, one line after the picture's length (a module of another build, or
+// without its entry, is refused before anything of it is called); the next press tries again.
 
 #include "app/services.h"
 #include "signup/exchange_loader.h"
+#include "signup/signup_config.h"
 #include "support/module_page.h"
 #include "support/platform.h"
 #include "toolkit/application.h"
@@ -115,17 +117,31 @@ private Q_SLOTS:
     void aModuleThatCannotBeLoadedIsOneLineAfterTheLength_data()
     {
         QTest::addColumn<QByteArray>("content"); // of the module's file; none when empty
+        QTest::addColumn<QString>("foreign"); // or a module of the tests' own, copied there
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no module") << QByteArray() << QStringLiteral("no %1 in %2");
+        const QString ours = QLatin1StringView(signup::build::identity);
+        QTest::newRow("no module") << QByteArray() << QString() << QStringLiteral("no %1 in %2");
         // Windows names the file with its own separators.
-        QTest::newRow("not a library")
-            << QByteArray("not a shared library\n")
-            << QStringLiteral("Cannot load library %2") + QDir::separator() + QStringLiteral("%1");
+        const QString file = QStringLiteral("%2") + QDir::separator() + QStringLiteral("%1");
+        QTest::newRow("not a library") << QByteArray("not a shared library\n") << QString()
+                                       << QStringLiteral("Cannot load library ") + file;
+        // Each refused before its entry is called: an entry called ends the test's process.
+        QTest::newRow("of another build") << QByteArray() << QStringLiteral("other_build")
+                                          << file
+                + QStringLiteral(" is of build 0.0.1+000000000000, this program of build ") + ours;
+        QTest::newRow("naming no build")
+            << QByteArray() << QStringLiteral("no_identity")
+            << file + QStringLiteral(" names no build (this program is of build ") + ours
+                + QLatin1Char(')');
+        QTest::newRow("without its entry")
+            << QByteArray() << QStringLiteral("no_entry")
+            << file + QStringLiteral(" has no entry korvadel_signup_exchange");
     }
 
     void aModuleThatCannotBeLoadedIsOneLineAfterTheLength()
     {
         QFETCH(QByteArray, content);
+        QFETCH(QString, foreign);
         QFETCH(QString, reason);
         QTemporaryDir empty;
         QVERIFY(empty.isValid());
@@ -135,6 +151,9 @@ private Q_SLOTS:
             QVERIFY(fake.open(QIODevice::WriteOnly));
             QCOMPARE(fake.write(content), content.size());
         }
+        if (!foreign.isEmpty())
+            QVERIFY(QFile::copy(QStringLiteral(KORVADEL_FOREIGN_MODULES "/%1/").arg(foreign) + name,
+                                empty.filePath(name)));
         showPage(empty.path());
         const QString line = QStringLiteral("The sign-up exchange could not be loaded: ")
             + reason.arg(name, QDir::toNativeSeparators(empty.path()));
@@ -146,7 +165,10 @@ private Q_SLOTS:
         press();
         QTRY_COMPARE(log.entries().size(), 2);
         QCOMPARE(log.entries().first(), QStringLiteral("8"));
-        QVERIFY2(log.entries().last().startsWith(line), qPrintable(log.entries().last()));
+        if (foreign.isEmpty())
+            QVERIFY2(log.entries().last().startsWith(line), qPrintable(log.entries().last()));
+        else
+            QCOMPARE(log.entries().last(), line);
         // The page goes on, and the next press tries again.
         press();
         QTRY_COMPARE(log.entries().size(), 4);

@@ -1,22 +1,34 @@
-// The account page while the exchange's module takes long to load: the window goes on answering
-// and drawing, the press logs the picture's length at once and signs up once the load is done;
-// a window closed during such a load does not keep the process, nor a loader gone meanwhile wait
-// for it; and a child process shows all the application writes on the way: nothing.
+// The account page while the exchange's module takes long to load: the load has a thread of its
+// own, so the window goes on answering and drawing, the picture's preview and the press's length
+// come on time (with one file worker too), a burst of presses starts one load and signs up once
+// each when it ends, and the picker opens. And a window closed at any stage of the work in flight
+// (before the warm-up, during a held load or warm-up, a form body, a picture's decode, an
+// exchange) ends its process within the bound, with status 0, every line written so far and
+// nothing on standard error: each stage in a child process of its own, many times over.
 
 #include "app/my_app.h"
 #include "app/services.h"
+#include "runtime/fire_and_forget.h"
 #include "runtime/worker.h"
 #include "signup/exchange_loader.h"
 #include "support/child_process.h"
 #include "support/module_page.h"
 #include "toolkit/app_window.h"
 #include "toolkit/application.h"
+#include "toolkit/image_picker.h"
+#include "toolkit/picture_view.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -30,6 +42,15 @@ namespace {
 
 // The folder of the held module (support/held_module.cpp), named as the real one is.
 const QString kHeldModuleFolder = QStringLiteral(KORVADEL_HELD_MODULE_FOLDER);
+
+// How long the process may take to end once its window is gone (toolkit/app_window.cpp), and
+// what a loaded machine, a sanitizer or Wine adds to it.
+constexpr qint64 kExitBoundMs = 1000;
+constexpr qint64 kExitSlackMs = 4000;
+
+// How many times each stage is closed: an interleaving that fails one time in two fails ten
+// runs with odds of one in a thousand.
+constexpr int kRuns = 10;
 
 // Counts the paint events of one widget.
 class PaintCounter final : public QObject
@@ -46,54 +67,200 @@ public:
     }
 };
 
-// The application's root view, which quits once its warm-up has started and done holds.
-class QuitOnceWarming final : public toolkit::RootView
+// Lets a held module go on.
+void open(const QString &gate)
+{
+    QFile file(gate);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot open the gate %s", qPrintable(gate));
+}
+
+// How many times the held module reached its hold.
+int holds(const QString &gate)
+{
+    QFile entered(gate + QStringLiteral(".entered"));
+    return entered.open(QIODevice::ReadOnly) ? int(entered.readAll().count('\n')) : 0;
+}
+
+// A picture of the test's own: a PNG of width × height.
+QString writePng(const QString &folder, const QString &name, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = qRgb(x * 7 + y, y * 3, x ^ y);
+    }
+    const QString path = QDir(folder).filePath(name);
+    QImageWriter writer(path, "png");
+    writer.setCompression(1);
+    if (!writer.write(image))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// The application's root view, with a step of the test's own in place of the warm-up once the
+// first frame is out.
+class WithFirstStep final : public toolkit::RootView
 {
 public:
-    QuitOnceWarming(Services services, std::function<bool()> done)
+    WithFirstStep(Services services, std::function<void(std::function<void()> warmUp)> step)
         : m_app(std::move(services))
-        , m_done(std::move(done))
+        , m_step(std::move(step))
     { }
 
     toolkit::AppConfig build() const override
     {
         toolkit::AppConfig config = m_app.build();
-        config.afterFirstFrame = [warmUp = config.afterFirstFrame, done = m_done] {
-            warmUp();
-            auto *poll = new QTimer(QCoreApplication::instance());
-            QObject::connect(poll, &QTimer::timeout, [done] {
-                if (done())
-                    QCoreApplication::quit();
-            });
-            poll->start(10);
-        };
+        config.afterFirstFrame = [warmUp = config.afterFirstFrame, step = m_step] { step(warmUp); };
         return config;
     }
 
 private:
     MyApp m_app;
-    std::function<bool()> m_done;
+    std::function<void(std::function<void()>)> m_step;
 };
 
-// A child of the tests below: the application with its module looked for in folder, closed
-// once the load is held at gate ("--held") or once the warm-up has ended ("--warmed").
+// Calls step every 10 ms until it returns true.
+void every10ms(std::function<bool()> step)
+{
+    auto *poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, step] {
+        if (step())
+            poll->deleteLater();
+    });
+    poll->start(10);
+}
+
+// The desktop's picker, opened; it is never answered.
+QCoro::Task<> openPicker()
+{
+    toolkit::FileDialogImagePicker picker;
+    co_await picker.pickImage({});
+}
+
+// The window of the application whose top-level widgets are the test's to find.
+QWidget *widgetNamed(const char *name)
+{
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (QWidget *found = top->findChild<QWidget *>(QString::fromLatin1(name)))
+            return found;
+    return nullptr;
+}
+
+void click(const char *name)
+{
+    QTest::mouseClick(widgetNamed(name), Qt::LeftButton);
+}
+
+// A child of the tests below: the application, its module looked for in folder, held where
+// KORVADEL_TEST_HOLD says (its gate: gate), with the picture that the picker answers, signing up
+// at host (caFile). At the stage named, its window is closed, and the time of that written to
+// <gate>.closed.
+//   --close <stage> <folder> <gate> <picture> <host> <caFile>
+//   --picker <folder> <gate>: the real picker opened during the held load; "shown" once it is.
 int childMain(int argc, char **argv)
 {
-    const bool held = std::strcmp(argv[1], "--held") == 0;
-    const QString folder = QString::fromLocal8Bit(argv[2]);
-    const QString gate = QString::fromLocal8Bit(argv[3]);
-    qputenv("KORVADEL_TEST_GATE", gate.toUtf8());
-    // No sign-up is made: the host is never reached.
+    const QString how = QString::fromLocal8Bit(argv[1]);
+    const QString stage =
+        how == QLatin1String("--picker") ? QString() : QString::fromLocal8Bit(argv[2]);
+    const int first = how == QLatin1String("--picker") ? 2 : 3;
+    const QString folder = QString::fromLocal8Bit(argv[first]);
+    const QString gate = QString::fromLocal8Bit(argv[first + 1]);
     signup::Endpoint endpoint;
-    endpoint.host = QStringLiteral("127.0.0.1:9");
+    endpoint.host = QStringLiteral("127.0.0.1:9"); // never reached unless given
+    auto picker = std::make_shared<FixedPicker>();
+    if (argc == 8) {
+        picker->path = QString::fromLocal8Bit(argv[5]);
+        endpoint.host = QString::fromLocal8Bit(argv[6]);
+        endpoint.caFile = QString::fromLocal8Bit(argv[7]);
+    }
     const auto loader = std::make_shared<signup::ExchangeLoader>(endpoint, QStringList { folder });
     Services services;
     services.exchange = loader;
-    const auto done = [held, gate, loader] {
-        return held ? QFile::exists(gate + QStringLiteral(".entered"))
-                    : loader->warmUp().isFinished();
+    if (how == QLatin1String("--close"))
+        services.picker = picker;
+    auto lines = std::make_shared<int>(0);
+    services.console = runtime::Console([lines](const QString &text) {
+        runtime::Console().log(text);
+        ++*lines;
+    });
+
+    const auto close = [gate] {
+        QFile closed(gate + QStringLiteral(".closed"));
+        if (closed.open(QIODevice::WriteOnly))
+            closed.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()));
+        closed.close();
+        QCoreApplication::quit();
     };
-    return toolkit::runApp(argc, argv, QuitOnceWarming(services, done), services.console);
+    const auto closeWhen = [close](std::function<bool()> condition) {
+        every10ms([close, condition] {
+            if (!condition())
+                return false;
+            close();
+            return true;
+        });
+    };
+    const auto entered = [gate] { return holds(gate) > 0; };
+    const auto pickAndPressWhenWarm = [loader, closeWhen, lines](std::function<bool()> then) {
+        every10ms([loader, closeWhen, lines, then] {
+            if (!loader->warmUp().isFinished())
+                return false;
+            click("cameraButton");
+            click("primaryButton");
+            closeWhen(then);
+            return true;
+        });
+    };
+
+    const auto step = [&](std::function<void()> warmUp) {
+        if (how == QLatin1String("--picker")) {
+            warmUp();
+            closeWhen([entered, started = false]() mutable {
+                if (!started && entered()) {
+                    started = true;
+                    runtime::fireAndForget(openPicker(), runtime::Console());
+                }
+                for (QWidget *top : QApplication::topLevelWidgets()) {
+                    if (qobject_cast<QFileDialog *>(top) && top->isVisible()) {
+                        runtime::Console().log(QStringLiteral("shown"));
+                        return true;
+                    }
+                }
+                return false;
+            });
+        } else if (stage == QLatin1String("before the warm-up")) {
+            close();
+        } else if (stage == QLatin1String("after a warm-up without its module")) {
+            warmUp();
+            closeWhen([loader] { return loader->warmUp().isFinished(); });
+        } else if (stage == QLatin1String("during a held load")
+                   || stage == QLatin1String("during a held warm-up")) {
+            warmUp();
+            closeWhen(entered);
+        } else if (stage == QLatin1String("during a form body")) {
+            warmUp();
+            pickAndPressWhenWarm([lines] { return *lines == 1; });
+        } else if (stage == QLatin1String("during a picture's decode")) {
+            warmUp();
+            click("cameraButton");
+            closeWhen([] {
+                auto *picture = qobject_cast<toolkit::PictureView *>(widgetNamed("previewPicture"));
+                return picture && picture->isLoading();
+            });
+        } else if (stage == QLatin1String("during an exchange")) {
+            warmUp();
+            // The test opens the gate once the request is in, its answer held.
+            pickAndPressWhenWarm([gate] { return QFile::exists(gate); });
+        }
+    };
+    toolkit::runApp(1, argv, WithFirstStep(services, step), services.console);
+}
+
+bool isChild(int argc, char **argv)
+{
+    return (argc == 8 && std::strcmp(argv[1], "--close") == 0)
+        || (argc == 4 && std::strcmp(argv[1], "--picker") == 0);
 }
 
 } // namespace
@@ -104,28 +271,65 @@ class TestHeldLoad : public ModulePageTest
 
     QString gate() const { return folder.filePath(QStringLiteral("gate")); }
 
+    // A gate of its own for a row, held at place.
+    QString holdAt(const char *place, const QString &name)
+    {
+        const QString rowGate = folder.filePath(name);
+        QFile::remove(rowGate);
+        QFile::remove(rowGate + QStringLiteral(".entered"));
+        qputenv("KORVADEL_TEST_GATE", rowGate.toUtf8());
+        qputenv("KORVADEL_TEST_HOLD", place);
+        return rowGate;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         writePicture();
-        qputenv("KORVADEL_TEST_GATE", gate().toUtf8());
+        holdAt("entry", QStringLiteral("gate"));
     }
 
     void init() { startServer(); }
-    void cleanup() { closeAll(); }
+    void cleanup()
+    {
+        closeAll();
+        runtime::fileWorkPool()->setMaxThreadCount(QThread::idealThreadCount());
+    }
+
+    // With the file workers the processor gives, and with one alone: the load takes none of
+    // them, so that the preview and the press's length come while the load is held.
+    void theWindowAnswersWhileTheLoadIsHeld_data()
+    {
+        QTest::addColumn<int>("workers"); // 0: as many as the processor has
+        QTest::newRow("file workers for each processor") << 0;
+        QTest::newRow("one file worker") << 1;
+    }
 
     void theWindowAnswersWhileTheLoadIsHeld()
     {
+        QFETCH(int, workers);
+        if (workers > 0)
+            runtime::fileWorkPool()->setMaxThreadCount(workers);
+        const QString rowGate = holdAt("entry", QStringLiteral("window%1").arg(workers));
+        const QString png = writePng(folder.path(), QStringLiteral("small.png"), 2, 2);
+        picker.path = png;
+        const QString length = QString::number((QFileInfo(png).size() + 2) / 3 * 4);
+
         openWindow(kHeldModuleFolder);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-
         // The window's warm-up reaches the module and is held there.
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(gate() + QStringLiteral(".entered")),
-                                 kWarmUpTimeoutMs);
-        fillForm();
+        QTRY_VERIFY_WITH_TIMEOUT(holds(rowGate) == 1, kWarmUpTimeoutMs);
+
+        // The picture is decoded and shown meanwhile, and the page's own step needs no module.
+        QTest::mouseClick(find<QToolButton>("cameraButton"), Qt::LeftButton);
+        QTRY_VERIFY(window->findChild<toolkit::PictureView *>(QStringLiteral("previewPicture")));
+        auto *preview = find<toolkit::PictureView>("previewPicture");
+        QTRY_VERIFY(!preview->isLoading());
+        QCOMPARE(preview->image().isNull(), false);
+        find<QLineEdit>("emailField")->setText(QStringLiteral("ana@example.org"));
+        find<QLineEdit>("passwordField")->setText(QStringLiteral("secret"));
         press();
-        // The page's own step needs no module.
-        QTRY_COMPARE(log.entries(), QStringList { "8" });
+        QTRY_COMPARE(log.entries(), QStringList { length });
 
         // A click during the load is answered and drawn.
         auto *primary = find<QPushButton>("primaryButton");
@@ -133,75 +337,166 @@ private Q_SLOTS:
         QTest::mouseClick(find<QPushButton>("toggleButton"), Qt::LeftButton);
         QTRY_COMPARE(primary->text(), QStringLiteral("Se connecter"));
         QTRY_VERIFY(painted.paints > 0);
-        QVERIFY(!QFile::exists(gate()));
         QVERIFY(server->requests().isEmpty());
 
         // Let go, the load ends and the press signs up, once.
-        QFile open(gate());
-        QVERIFY(open.open(QIODevice::WriteOnly));
-        open.close();
-        checkSignedUpOnce(kWarmUpTimeoutMs);
+        open(rowGate);
+        QTRY_COMPARE_WITH_TIMEOUT(log.entries(), QStringList({ length, "{ok: true}", "200" }),
+                                  kWarmUpTimeoutMs);
+        QCOMPARE(server->requests().size(), 1);
         QTRY_VERIFY(loader->warmUp().isFinished());
+        QCOMPARE(holds(rowGate), 1);
+        picker.path = folder.filePath(QStringLiteral("picture.bin"));
     }
 
-    // What a child of the test writes and how it ends, closed while its module's load is held
-    // (the process ends about a second after its window, though the load never will), or once
-    // a warm-up that could not load the module has ended: nothing on either stream.
-    void aClosedWindowEndsTheProcessQuietly_data()
+    // Presses during a held load wait for that one load, holding their own texts only; once it
+    // ends, each signs up once.
+    void aBurstOfPressesDuringTheLoadStartsOneLoad()
     {
-        QTest::addColumn<QString>("how");
-        QTest::addColumn<bool>("moduleThere");
+        const QString rowGate = holdAt("entry", QStringLiteral("burst"));
+        showPage(kHeldModuleFolder);
+        QTRY_VERIFY_WITH_TIMEOUT(holds(rowGate) == 1, kWarmUpTimeoutMs);
+        constexpr int presses = 5;
+        for (int i = 0; i < presses; ++i)
+            press();
+        QTRY_COMPARE(log.entries(), QStringList(presses, QStringLiteral("8")));
+        QCOMPARE(runtime::loaderPool()->activeThreadCount(), 1);
 
-        QTest::newRow("during a held load") << "--held" << true;
-        QTest::newRow("after a warm-up without its module") << "--warmed" << false;
-    }
-
-    void aClosedWindowEndsTheProcessQuietly()
-    {
-        QFETCH(QString, how);
-        QFETCH(bool, moduleThere);
-
-        QTemporaryDir empty;
-        QVERIFY(empty.isValid());
-        const QString childGate = folder.filePath(how.sliced(2)); // never opened
-        const ChildRun child = runChild(
-            { how, moduleThere ? kHeldModuleFolder : empty.path(), childGate }, folder.path());
-        QVERIFY(child.finished);
-        QCOMPARE(child.exitStatus, QProcess::NormalExit);
-        QCOMPARE(child.exitCode, 0);
-        QCOMPARE(child.output, QByteArray());
-        QCOMPARE(child.errorLines, QStringList());
-        QCOMPARE(QFile::exists(childGate + QStringLiteral(".entered")), moduleThere);
-        QVERIFY(!QFile::exists(childGate));
+        open(rowGate);
+        QTRY_COMPARE_WITH_TIMEOUT(log.entries().size(), presses * 3, kWarmUpTimeoutMs);
+        QCOMPARE(log.entries().count(QStringLiteral("200")), presses);
+        QCOMPARE(server->requests().size(), presses);
+        QCOMPARE(holds(rowGate), 1);
     }
 
     // A loader that goes while its load is held waits for nothing; the load ends later on its
-    // worker, and what it made goes with it.
+    // thread, and what it made goes with it.
     void aLoaderGoneDuringItsLoadWaitsForNothing()
     {
-        const QString rowGate = folder.filePath(QStringLiteral("gone"));
-        qputenv("KORVADEL_TEST_GATE", rowGate.toUtf8());
+        const QString rowGate = holdAt("entry", QStringLiteral("gone"));
         auto gone = std::make_shared<signup::ExchangeLoader>(
             signup::Endpoint { server->host(), server->caFile() },
             QStringList { kHeldModuleFolder });
         const QFuture<void> warmUp = gone->warmUp();
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(rowGate + QStringLiteral(".entered")),
-                                 kWarmUpTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(holds(rowGate) == 1, kWarmUpTimeoutMs);
         gone.reset();
         QVERIFY(!warmUp.isFinished());
 
-        QFile open(rowGate);
-        QVERIFY(open.open(QIODevice::WriteOnly));
-        open.close();
+        open(rowGate);
         QTRY_VERIFY_WITH_TIMEOUT(warmUp.isFinished(), kWarmUpTimeoutMs);
+        QTRY_COMPARE(runtime::loaderPool()->activeThreadCount(), 0);
         QTRY_COMPARE(runtime::fileWorkPool()->activeThreadCount(), 0);
-        qputenv("KORVADEL_TEST_GATE", gate().toUtf8());
+    }
+
+    // The picker opens while the module is held inside the system's loader (its statics being
+    // made): opening it maps nothing that the held load would keep waiting.
+    void thePickerOpensDuringAHeldLoad()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("The picker is the system's own dialog, whose libraries wait for the load's end "
+              "(README: the picker during a module's load)");
+#endif
+        const QString rowGate = holdAt("open", QStringLiteral("picker"));
+        QProcess child;
+        QSignalSpy finished(&child, &QProcess::finished);
+        startChild(child, { QStringLiteral("--picker"), kHeldModuleFolder, rowGate },
+                   folder.path());
+        const bool shownInTime = finished.wait(30000);
+        if (!shownInTime) {
+            open(rowGate);
+            QVERIFY(finished.wait(60000));
+        }
+        const ChildRun run = childRun(child);
+        QCOMPARE(run.output, QByteArray("shown\n"));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.errorLines, QStringList());
+        QVERIFY2(shownInTime, "the picker waited for the held load");
+        open(rowGate);
+    }
+
+    // A child closed at each stage of the work in flight, kRuns times over.
+    void aWindowClosedAtAnyStageEndsItsProcessCleanly_data()
+    {
+        QTest::addColumn<QByteArray>("hold"); // where the module is held: none, open, warm-up
+        QTest::addColumn<QString>("picture"); // small, large (a body of tens of MB), png
+        QTest::addColumn<bool>("lengthLine");
+
+        QTest::newRow("before the warm-up") << QByteArray("none") << "small" << false;
+        QTest::newRow("after a warm-up without its module")
+            << QByteArray("none") << "small" << false;
+        QTest::newRow("during a held load") << QByteArray("open") << "small" << false;
+        QTest::newRow("during a held warm-up") << QByteArray("warm-up") << "small" << false;
+        QTest::newRow("during a form body") << QByteArray("none") << "large" << true;
+        QTest::newRow("during a picture's decode") << QByteArray("none") << "png" << false;
+        QTest::newRow("during an exchange") << QByteArray("none") << "small" << true;
+    }
+
+    void aWindowClosedAtAnyStageEndsItsProcessCleanly()
+    {
+        QFETCH(QByteArray, hold);
+        QFETCH(QString, picture);
+        QFETCH(bool, lengthLine);
+        const QString stage = QString::fromLatin1(QTest::currentDataTag());
+
+        QString path = folder.filePath(QStringLiteral("picture.bin"));
+        if (picture == QLatin1String("large")) {
+            path = folder.filePath(QStringLiteral("large.bin"));
+            if (!QFile::exists(path))
+                writeTestFile(folder.path(), QStringLiteral("large.bin"),
+                              QByteArray(24 * 1024 * 1024, '\xfb'));
+        } else if (picture == QLatin1String("png")) {
+            path = folder.filePath(QStringLiteral("large.png"));
+            if (!QFile::exists(path))
+                writePng(folder.path(), QStringLiteral("large.png"), 3000, 3000);
+        }
+        const qint64 size = QFileInfo(path).size();
+        const QByteArray expected =
+            lengthLine ? QByteArray::number((size + 2) / 3 * 4) + '\n' : QByteArray();
+        server->holdAnswers();
+
+        qint64 longest = 0;
+        for (int run = 0; run < kRuns; ++run) {
+            const QString rowGate = holdAt(hold.constData(), QStringLiteral("close%1").arg(run));
+            QFile::remove(rowGate + QStringLiteral(".closed"));
+            const auto openOnRequest = connect(server.get(), &TlsTestServer::requestReceived, this,
+                                               [rowGate] { open(rowGate); });
+            const QString moduleFolder = stage.endsWith(QLatin1String("without its module"))
+                ? folder.filePath(QStringLiteral("no module"))
+                : kHeldModuleFolder;
+            QProcess child;
+            QSignalSpy finished(&child, &QProcess::finished);
+            startChild(child,
+                       { QStringLiteral("--close"), stage, moduleFolder, rowGate, path,
+                         server->host(), server->caFile() },
+                       folder.path());
+            QVERIFY(finished.wait(60000));
+            const qint64 ended = QDateTime::currentMSecsSinceEpoch();
+            disconnect(openOnRequest);
+            const ChildRun result = childRun(child);
+            const QByteArray what = stage.toUtf8() + ", run " + QByteArray::number(run);
+            QVERIFY2(result.exitStatus == QProcess::NormalExit, (what).constData());
+            QVERIFY2(result.exitCode == 0,
+                     (what + ": status " + QByteArray::number(result.exitCode)).constData());
+            QVERIFY2(result.errorLines.isEmpty(),
+                     (what + ": " + result.errorLines.join(u'\n').toUtf8()).constData());
+            QVERIFY2(result.output == expected, (what + ": " + result.output).constData());
+            QFile closed(rowGate + QStringLiteral(".closed"));
+            QVERIFY2(closed.open(QIODevice::ReadOnly), (what).constData());
+            const qint64 took = ended - closed.readAll().toLongLong();
+            longest = std::max(longest, took);
+            QVERIFY2(took <= kExitBoundMs + kExitSlackMs,
+                     (what + ": " + QByteArray::number(took)).constData());
+            // A held module is let go, so that nothing of the run stays behind.
+            open(rowGate);
+        }
+        qInfo("%s: the longest of %d exits took %lld ms", qPrintable(stage), kRuns, longest);
+        server->releaseAnswers();
     }
 };
 
 int main(int argc, char **argv)
 {
-    if (argc == 4 && (std::strcmp(argv[1], "--held") == 0 || std::strcmp(argv[1], "--warmed") == 0))
+    if (isChild(argc, argv))
         return childMain(argc, argv);
     toolkit::Application app(argc, argv, runtime::Console());
     TestHeldLoad test;

@@ -3,6 +3,7 @@
 // keeps working.
 
 #include "app/my_app.h"
+#include "runtime/worker.h"
 #include "signup/endpoint.h"
 #include "signup/https/http_client.h"
 #include "signup/https/https_exchange.h"
@@ -63,7 +64,7 @@ class TestHostile : public WindowTest
     QString pictureFile;
     QString pipePath;
     FixedPicker picker;
-    signup::HttpsExchange exchange { {} };
+    signup::HttpsExchange exchange { {}, runtime::fileWorkPool() };
     std::unique_ptr<LogRecorder> log;
 
 private Q_SLOTS:
@@ -248,7 +249,7 @@ private Q_SLOTS:
         plain.answer("/signup.php", 200, { { "Content-Type", "application/json" } }, "{}");
         LogRecorder log;
         const auto signUp = [&](const TlsTestServer &to) {
-            return signup::HttpsExchange({ to.host(), to.caFile() })
+            return signup::HttpsExchange({ to.host(), to.caFile() }, runtime::fileWorkPool())
                 .inscription(QStringLiteral("ana@example.org"), kPassword, "aGk=", log.console());
         };
         // What a first exchange sets up once (the TLS library, the workers' memory) is no growth.

@@ -2,6 +2,7 @@
 // is logged whole, and afterwards no connection stays open and memory settles back.
 
 #include "app/my_app.h"
+#include "runtime/worker.h"
 #include "signup/endpoint.h"
 #include "signup/https/https_exchange.h"
 #include "support/app_fixture.h"
@@ -44,7 +45,7 @@ class TestLoad : public WindowTest
 
     QTemporaryDir folder;
     std::unique_ptr<TlsTestServer> server;
-    signup::HttpsExchange exchange { {} };
+    signup::HttpsExchange exchange { {}, runtime::fileWorkPool() };
     FixedPicker picker;
     LogRecorder log;
     QString expectedLength;

@@ -1,6 +1,7 @@
 // The local sign-up endpoint (tools/), run as its own process the way scripts/run.sh runs it,
 // with short time-outs so that clients that stall show within seconds.
 
+#include "runtime/worker.h"
 #include "signup/https/https_exchange.h"
 #include "support/endpoint_process.h"
 #include "support/log_recorder.h"
@@ -115,7 +116,8 @@ QCoro::Task<> signUp(quint16 port, const runtime::Console &console,
                      const QByteArray &imageBase64 = "aGVsbG8=")
 {
     return signup::HttpsExchange(
-               { QStringLiteral("127.0.0.1:%1").arg(port), TestCertificates::trusted().caFile() })
+               { QStringLiteral("127.0.0.1:%1").arg(port), TestCertificates::trusted().caFile() },
+               runtime::fileWorkPool())
         .inscription(QStringLiteral("ana@example.org"), QStringLiteral("secret word"), imageBase64,
                      console);
 }
@@ -601,7 +603,8 @@ private Q_SLOTS:
         const QByteArray picture(3 * 1024 * 1024 + 1, '\x7f');
         QCoro::Task<> signUp =
             signup::HttpsExchange({ QStringLiteral("127.0.0.1:%1").arg(endpoint.port()),
-                                    TestCertificates::trusted().caFile() })
+                                    TestCertificates::trusted().caFile() },
+                                  runtime::fileWorkPool())
                 .inscription(QStringLiteral("zoé@example.org"), QStringLiteral("secret word"),
                              picture.toBase64(), log.console());
         QTRY_VERIFY_WITH_TIMEOUT(signUp.isReady(), 60000);

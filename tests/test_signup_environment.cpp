@@ -2,6 +2,7 @@
 // exchange: proxies, a key log file, an OpenSSL configuration, a .netrc. The application has no
 // run-time configuration, and the exchange goes as it would without them.
 
+#include "runtime/worker.h"
 #include "signup/https/http_client.h"
 #include "signup/https/https_exchange.h"
 #include "support/log_recorder.h"
@@ -95,7 +96,7 @@ private Q_SLOTS:
         server.answer("/signup.php", 200, kJsonUtf8, R"({"ok": true})");
         LogRecorder log;
         QCoro::Task<> exchange =
-            signup::HttpsExchange({ server.host(), server.caFile() })
+            signup::HttpsExchange({ server.host(), server.caFile() }, runtime::fileWorkPool())
                 .inscription(QStringLiteral("ana@example.org"), QStringLiteral("Pa55-w0rd secret"),
                              "aGk=", log.console());
         QTRY_VERIFY_WITH_TIMEOUT(exchange.isReady(), 30000);

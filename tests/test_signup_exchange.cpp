@@ -1,3 +1,4 @@
+#include "runtime/worker.h"
 #include "signup/https/http_client.h"
 #include "signup/https/https_exchange.h"
 #include "signup/https/idle_rule.h"
@@ -122,8 +123,8 @@ class TestSignupExchange : public QObject
                               std::chrono::milliseconds within = 60s)
     {
         LogRecorder log;
-        QCoro::Task<> exchange =
-            signup::HttpsExchange(endpoint).inscription(email, password, base64, log.console());
+        QCoro::Task<> exchange = signup::HttpsExchange(endpoint, runtime::fileWorkPool())
+                                     .inscription(email, password, base64, log.console());
         QTest::qVerify(finish(exchange, within), "the exchange ends", "", __FILE__, __LINE__);
         QTest::qVerify(password.isEmpty() || !log.text().contains(password),
                        "password kept out of the log", "", __FILE__, __LINE__);
@@ -1019,7 +1020,7 @@ private Q_SLOTS:
         std::vector<QCoro::Task<>> submissions;
         const QStringList emails { "one", "two", "three", "four" };
         for (const QString &email : emails)
-            submissions.push_back(signup::HttpsExchange(endpointOf(server))
+            submissions.push_back(signup::HttpsExchange(endpointOf(server), runtime::fileWorkPool())
                                       .inscription(email, kPassword, "aGk=", log.console()));
         // All four are on the wire at once, each on a connection of its own.
         QTRY_COMPARE(server.requests().size(), 4);

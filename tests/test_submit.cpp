@@ -1,4 +1,5 @@
 #include "app/my_app.h"
+#include "runtime/worker.h"
 #include "signup/endpoint.h"
 #include "signup/https/https_exchange.h"
 #include "support/app_fixture.h"
@@ -31,7 +32,7 @@ class TestSubmit : public WindowTest
     Q_OBJECT
 
     std::unique_ptr<TlsTestServer> server;
-    signup::HttpsExchange exchange { {} };
+    signup::HttpsExchange exchange { {}, runtime::fileWorkPool() };
     std::unique_ptr<LogRecorder> log;
     QTemporaryDir folder;
     FixedPicker picker;

@@ -11,6 +11,12 @@ namespace toolkit {
 
 namespace {
 
+// How long the work still in flight once the window is gone (a warm-up, a picture's read or
+// decode, a form body, a load) may keep the process: a warm-up takes a fraction of a second, and
+// gets that much after a window closed at once; one held up (a module loading from a slow disk)
+// does not keep the process.
+constexpr std::chrono::seconds kWorkAfterClose { 1 };
+
 // Sets the application's window icon once the first frame is out, then starts the work that
 // waits for it: a turn after the frame, behind whatever else waited for it, the icon; a turn
 // after the icon, the work.
@@ -67,7 +73,7 @@ AppWindow::AppWindow(const RootView &root, QWidget *parent)
         new AfterFirstFrame(this, config.icon, config.afterFirstFrame);
 }
 
-int runApp(int argc, char **argv, const RootView &root, const runtime::Console &console)
+void runApp(int argc, char **argv, const RootView &root, const runtime::Console &console)
 {
     int status = 0;
     {
@@ -76,10 +82,7 @@ int runApp(int argc, char **argv, const RootView &root, const runtime::Console &
         window.show();
         status = app.exec();
     }
-    // A warm-up takes a fraction of a second, and gets that much after a window closed at once;
-    // one held up (a module loading from a slow disk) does not keep the process.
-    runtime::endFileWork(status, std::chrono::seconds(1));
-    return status;
+    runtime::exitOnceWorkEnds(status, kWorkAfterClose);
 }
 
 } // namespace toolkit

@@ -1,13 +1,17 @@
 #include "image_picker.h"
 
 #include "runtime/errors.h"
+#include "runtime/worker.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFileDialog>
 #include <QImageReader>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QtConcurrent>
 
 namespace toolkit {
 
@@ -30,6 +34,25 @@ QString startFolder()
 }
 
 } // namespace
+
+void FileDialogImagePicker::warmUp()
+{
+    // The dialog matches its filters with a regular expression on this thread. The first match of
+    // a thread registers that thread's matching state for its end, which takes the system
+    // loader's lock: held by a library's load, it would keep the dialog from opening. Done here
+    // first, before any load.
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("\\(([^)]*)\\)"))
+                                              .match(pictureNameFilters().constFirst());
+    Q_UNUSED(match);
+    // A reader asked whether it can read bytes of no known format asks every plugin, and so
+    // loads each.
+    const QFuture<void> loading = QtConcurrent::run(runtime::loaderPool(), [] {
+        QBuffer unknown;
+        unknown.setData("?", 1);
+        QImageReader(&unknown).canRead();
+    });
+    Q_UNUSED(loading);
+}
 
 QCoro::Task<std::optional<QString>> FileDialogImagePicker::pickImage(ImagePickerRequest request)
 {

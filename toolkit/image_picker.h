@@ -31,6 +31,11 @@ class ImagePicker
 public:
     virtual ~ImagePicker() = default;
     virtual QCoro::Task<std::optional<QString>> pickImage(ImagePickerRequest request) = 0;
+
+    // Does ahead of time, off the calling thread, what opening the picker needs of the system's
+    // library loader, so that a library's load held up meanwhile (a module from a slow disk)
+    // cannot keep it waiting. Returns at once. None here: nothing to do.
+    virtual void warmUp() { }
 };
 
 // The desktop's own file chooser, opened window-modal over the active window without blocking
@@ -40,6 +45,10 @@ class FileDialogImagePicker final : public ImagePicker
 {
 public:
     QCoro::Task<std::optional<QString>> pickImage(ImagePickerRequest request) override;
+    // Loads Qt's image-format plugins, which the dialog's icons load as it opens, on the
+    // loader's thread (runtime::loaderPool()): ahead of any module that the program loads after
+    // this call on the same thread.
+    void warmUp() override;
 };
 
 } // namespace toolkit

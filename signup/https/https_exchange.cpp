@@ -30,11 +30,11 @@ struct Prepared
 // side by side.
 // An ordinary function on purpose: GCC 12 miscompiles an init-capture that moves a coroutine's
 // parameter (the parameter keeps its data and releases it a second time).
-QFuture<Prepared> prepareOnWorker(QString email, QString password, QByteArray imageBase64,
-                                  QString caFile)
+QFuture<Prepared> prepareOnWorker(QThreadPool *workers, QString email, QString password,
+                                  QByteArray imageBase64, QString caFile)
 {
     return QtConcurrent::run(
-        runtime::fileWorkPool(),
+        workers,
         [email = std::move(email), password = std::move(password), image = std::move(imageBase64),
          caFile = std::move(caFile)]() mutable {
             const auto forget = qScopeGuard([&password] { runtime::wipe(password); });
@@ -97,13 +97,14 @@ void warmUpOnWorker(const QString &caFile)
 
 } // namespace
 
-HttpsExchange::HttpsExchange(Endpoint endpoint)
+HttpsExchange::HttpsExchange(Endpoint endpoint, QThreadPool *workers)
     : m_endpoint(std::move(endpoint))
+    , m_workers(workers)
 { }
 
 QFuture<void> HttpsExchange::warmUp()
 {
-    return QtConcurrent::run(runtime::fileWorkPool(), warmUpOnWorker, m_endpoint.caFile);
+    return QtConcurrent::run(m_workers, warmUpOnWorker, m_endpoint.caFile);
 }
 
 QCoro::Task<> HttpsExchange::inscription(QString email, QString password, QByteArray imageBase64,
@@ -111,10 +112,12 @@ QCoro::Task<> HttpsExchange::inscription(QString email, QString password, QByteA
 {
     // Taken before the task first waits: the rest does not need this object.
     const Endpoint endpoint = m_endpoint;
+    QThreadPool *const workers = m_workers;
     try {
         const QUrl url = signupUrl(endpoint);
-        Prepared prepared = co_await runtime::onWorker(prepareOnWorker(
-            std::move(email), std::move(password), std::move(imageBase64), endpoint.caFile));
+        Prepared prepared = co_await runtime::onWorker(
+            prepareOnWorker(workers, std::move(email), std::move(password), std::move(imageBase64),
+                            endpoint.caFile));
         // The client, and its connection, are gone once the answer is here.
         const HttpResponse response = co_await signupAnswer(
             url, std::move(prepared.body), std::move(prepared.trust), endpoint.timeouts);

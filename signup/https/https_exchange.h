@@ -8,15 +8,19 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+class QThreadPool;
+
 namespace signup {
 
 // The sign-up exchange itself, with its endpoint: one HTTPS request per sign-up (libcurl on the
 // event loop, OpenSSL). The application gets it from its module (module_contract.h); the tests
-// and benchmarks link it.
+// and benchmarks link it. Its blocking work (the form body, the certificates, the warm-up) runs on
+// workers, the program's file workers (runtime::fileWorkPool(), handed to the module through its
+// entry): the module has no pool of its own.
 class HttpsExchange final : public Exchange
 {
 public:
-    explicit HttpsExchange(Endpoint endpoint);
+    HttpsExchange(Endpoint endpoint, QThreadPool *workers);
 
     // Where the sign-ups that start from now on go.
     void setEndpoint(Endpoint endpoint) { m_endpoint = std::move(endpoint); }
@@ -38,6 +42,7 @@ public:
 
 private:
     Endpoint m_endpoint;
+    QThreadPool *m_workers;
 };
 
 } // namespace signup

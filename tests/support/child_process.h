@@ -19,10 +19,10 @@ struct ChildRun
     QStringList errorLines;
 };
 
-// Runs the test's executable with arguments, in a runtime folder of its own made in folder (Qt's
-// word on a missing one stays out of what it writes), without the platform plugin's own messages
-// (Wine's missing calls), and waits for it to end.
-inline ChildRun runChild(const QStringList &arguments, const QString &folder)
+// Starts the test's executable with arguments, in a runtime folder of its own made in folder
+// (Qt's word on a missing one stays out of what it writes), without the platform plugin's own
+// messages (Wine's missing calls).
+inline void startChild(QProcess &child, const QStringList &arguments, const QString &folder)
 {
     const QString runtime = QDir(folder).filePath(QStringLiteral("runtime"));
     QDir().mkpath(runtime);
@@ -30,11 +30,15 @@ inline ChildRun runChild(const QStringList &arguments, const QString &folder)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.*=false"));
-    QProcess child;
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), arguments);
+}
+
+// What a child that has ended wrote, and how it ended.
+inline ChildRun childRun(QProcess &child)
+{
     ChildRun run;
-    run.finished = child.waitForFinished(60000);
+    run.finished = child.state() == QProcess::NotRunning;
     run.exitStatus = child.exitStatus();
     run.exitCode = child.exitCode();
     run.output = child.readAllStandardOutput();
@@ -47,4 +51,13 @@ inline ChildRun runChild(const QStringList &arguments, const QString &folder)
             || line.startsWith(QLatin1String("EnableNonClientDpiScaling() failed"));
     });
     return run;
+}
+
+// Runs the test's executable with arguments (see startChild()) and waits for it to end.
+inline ChildRun runChild(const QStringList &arguments, const QString &folder)
+{
+    QProcess child;
+    startChild(child, arguments, folder);
+    child.waitForFinished(60000);
+    return childRun(child);
 }
