@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite (warnings are errors). Exit status: the tests'.
 # With --sanitize, the same suite built with the address and undefined-behaviour sanitizers; with
-# --threads, the endpoint's tests with the endpoint built with the thread sanitizer (its threads
-# are Asio's; the application's workers are Qt's, whose Debian build the sanitizer cannot see
-# into).
+# --threads, under the thread sanitizer: the endpoint's tests with the endpoint built with it (its
+# threads are Asio's), then the application's tests with everything built with it against a Qt
+# built for it (scripts/tsan-qt.sh; Debian's Qt is not, and the sanitizer cannot see its locks).
+# That Qt is built once per machine and recipe, outside the clone, and takes an hour and a half:
+# where it is not there yet, the application's part is left out with one line (CI never builds
+# it: `scripts/tsan-qt.sh` does, started early in a session on a new machine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +19,7 @@ elif [ "${1:-}" = "--threads" ]; then
     preset=tsan
     shift
     targets=(--target test_signup_endpoint)
+    given=("$@")
     set -- -R '^test_signup_endpoint$' "$@"
 fi
 
@@ -27,7 +31,20 @@ cmake --build --preset "$preset" "${targets[@]}"
 # checks has room for a neighbour's load.
 ctest --preset "$preset" --no-tests=error -j "$(nproc)" "$@"
 
-[ "$preset" != tsan ] || exit 0
+if [ "$preset" = tsan ]; then
+    if ! qt=$(scripts/tsan-qt.sh --if-ready 2>/dev/null); then
+        echo "[test] tsan: no thread-sanitized Qt on this machine yet (scripts/tsan-qt.sh builds it): the application's tests were left out"
+        exit 0
+    fi
+    export KORVADEL_TSAN_QT=$qt
+    cmake --preset tsan-app >/dev/null
+    cmake --build --preset tsan-app
+    # Not the installed program's window (the sanitized Qt has no X platform), nor the endpoint's
+    # tests, which ran above with the endpoint sanitized.
+    ctest --preset tsan-app --no-tests=error -j "$(nproc)" \
+        -E '^(test_install|test_signup_endpoint)$' "${given[@]}"
+    exit 0
+fi
 # The vector rows (AVX2 Base64 and form loops) run only where the processor has the instructions:
 # say whether this run had them.
 avx2=$("build/$preset/tests/test_signup_wire" "base64:AVX2, 100003 bytes")

@@ -8,9 +8,11 @@
 #
 # The prefix lives outside the work tree, under KORVADEL_TSAN_QT_CACHE (default
 # ~/.cache/korvadel-tsan-qt), in a folder named for a hash of this recipe: a later run, or CI on
-# the same machine, finds it ready. With --if-ready, prints the prefix when it is there and
-# fails at once otherwise (CI does not spend its time building it). One progress line per step;
-# each step's output goes to a log, shown when it fails. The prefix's path is the last line.
+# the same machine, finds it ready; a build stopped part-way (a session's end) goes on where it
+# stopped. The key is a hash of the recipe (the steps below and the source's line in the lock).
+# With --if-ready, prints the prefix when it is there and fails at once otherwise (CI does not
+# spend its time building it). One progress line per step; each step's output goes to a log,
+# shown when it fails. The prefix's path is the last line.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -19,28 +21,8 @@ lock=$root/scripts/windows/sources.lock
 jobs=${KORVADEL_TSAN_QT_JOBS:-$(nproc)}
 cache=${KORVADEL_TSAN_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvadel-tsan-qt}
 qt_line=$(grep -E '^source +qt6-base ' "$lock")
-key=$( (cat "$here/tsan-qt.sh" "$root/scripts/windows/qcoro6-config.cmake" && echo "$qt_line") |
-    sha256sum | cut -c1-12)
-prefix=$cache/qt-$key
-work=$cache/build-$key
-
-if [ -f "$prefix/.complete" ]; then
-    echo "[tsan-qt] ready: $prefix" >&2
-    echo "$prefix"
-    exit 0
-fi
-if [ "${1:-}" = "--if-ready" ]; then
-    echo "[tsan-qt] not built for this recipe ($prefix): scripts/tsan-qt.sh builds it" >&2
-    exit 1
-fi
-
-mkdir -p "$cache"
-exec 9>"$cache/.lock"
-flock 9
-if [ -f "$prefix/.complete" ]; then
-    echo "$prefix"
-    exit 0
-fi
+prefix=
+work=
 
 step() {
     local name=$1
@@ -82,7 +64,7 @@ sources() {
 # code that Qt bundles is built in, instrumented with the rest, but fontconfig's and FreeType's
 # (the offscreen platform finds the system's fonts as the Debian build does).
 build() {
-    cmake -S "$work/qtbase" -B "$work/build" -G Ninja \
+    [ -f "$work/build/build.ninja" ] || cmake -S "$work/qtbase" -B "$work/build" -G Ninja \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
         -DCMAKE_C_FLAGS=-g1 -DCMAKE_CXX_FLAGS=-g1 \
         -DFEATURE_sanitize_thread=ON \
@@ -108,14 +90,42 @@ build() {
     cp "$root/scripts/windows/qcoro6-config.cmake" "$prefix/lib/cmake/QCoro6/QCoro6Config.cmake"
 }
 
-rm -rf "$work" "$prefix"
-mkdir -p "$work/logs" "$prefix"
-echo "[tsan-qt] building $prefix (once; about an hour on two cores)" >&2
+key=$( (declare -f sources build && cat "$root/scripts/windows/qcoro6-config.cmake" &&
+    echo "$qt_line") | sha256sum | cut -c1-12)
+prefix=$cache/qt-$key
+work=$cache/build-$key
+
+if [ -f "$prefix/.complete" ]; then
+    echo "[tsan-qt] ready: $prefix" >&2
+    echo "$prefix"
+    exit 0
+fi
+if [ "${1:-}" = "--if-ready" ]; then
+    echo "[tsan-qt] not built for this recipe ($prefix): scripts/tsan-qt.sh builds it" >&2
+    exit 1
+fi
+
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9
+if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"
+    exit 0
+fi
+
 total=$SECONDS
-"$root/scripts/deps.sh" >/dev/null
-step packages packages
-step sources sources
-step build build
+if [ -f "$work/build/build.ninja" ]; then
+    echo "[tsan-qt] going on with $prefix" >&2
+    step packages packages
+    step build build
+else
+    rm -rf "$work" "$prefix"
+    mkdir -p "$work/logs" "$prefix"
+    echo "[tsan-qt] building $prefix (once; about an hour and a half on two cores)" >&2
+    step packages packages
+    step sources sources
+    step build build
+fi
 echo "recipe $key, built $(date -u +%Y-%m-%dT%H:%M:%SZ)" >"$prefix/.complete"
 rm -rf "$work"
 echo "[tsan-qt] built in $(((SECONDS - total) / 60)) min: $prefix" >&2

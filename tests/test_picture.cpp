@@ -555,9 +555,10 @@ private Q_SLOTS:
         const QStringList filters = dialog->nameFilters();
         QCOMPARE(filters.size(), 2);
         QVERIFY2(filters[0].startsWith(QStringLiteral("Images (*.")), qPrintable(filters[0]));
-        // WebP comes with Debian's image-format plugins; the Windows build has Qt's own formats.
+        // WebP comes with Debian's image-format plugins; the Windows build and the Qt built for
+        // the thread sanitizer have Qt's own formats.
         QStringList patterns { "*.png", "*.jpg", "*.jpeg" };
-#ifndef Q_OS_WIN
+#if !defined(Q_OS_WIN) && !defined(__SANITIZE_THREAD__)
         patterns << "*.webp";
 #endif
         for (const QString &pattern : std::as_const(patterns))
