@@ -2,11 +2,18 @@
 
 #include "errors.h"
 
+#include <QScopeGuard>
+
 namespace runtime {
 
 namespace {
+
+int inFlight = 0;
+
 QCoro::Task<> awaitAndReport(QCoro::Task<> task, Console console)
 {
+    ++inFlight;
+    const auto ended = qScopeGuard([] { --inFlight; });
     try {
         co_await std::move(task);
     } catch (...) {
@@ -14,6 +21,11 @@ QCoro::Task<> awaitAndReport(QCoro::Task<> task, Console console)
     }
 }
 } // namespace
+
+int tasksInFlight()
+{
+    return inFlight;
+}
 
 void fireAndForget(QCoro::Task<> task, Console console)
 {

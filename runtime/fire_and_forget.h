@@ -10,4 +10,7 @@ namespace runtime {
 // exception; this one hands it to the report of unhandled errors instead, on console.
 void fireAndForget(QCoro::Task<> task, Console console);
 
+// How many tasks started so have not ended yet. Used on the UI thread, as fireAndForget() is.
+int tasksInFlight();
+
 } // namespace runtime

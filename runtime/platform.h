@@ -3,6 +3,7 @@
 // What the program asks of the system it runs on, in one place: the rest of it never asks which
 // system that is. One file a platform: platform_posix.cpp (Linux), platform_windows.cpp.
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -24,10 +25,17 @@ void writeOutput(QByteArrayView bytes);
 void writeErrorLine(const QString &line);
 
 // What libraries write to standard error themselves, through the C library's stream (the PNG
-// library does, of a picture it cannot read; Qt's own messages go there too), is handed to take
-// instead, a line at a time without its line break, where the C library lets that stream be
-// replaced (glibc); elsewhere it goes out as it is. Called once, first thing.
-void divertLibraryErrors(void (*take)(QByteArrayView line));
+// library does, of a picture it cannot read; Qt's own messages go there too), is handed to
+// diversion's take instead, a line at a time without its line break, where the C library lets
+// that stream be replaced (glibc); elsewhere it goes out as it is. Called once, first thing. The
+// diversion is the stream's state (what came after the last line break): the caller keeps it for
+// as long as the process, which the stream serves to its end.
+struct LibraryErrorDiversion
+{
+    void (*take)(QByteArrayView line);
+    QByteArray pending;
+};
+void divertLibraryErrors(LibraryErrorDiversion *diversion);
 
 // A regular file opened for reading: a descriptor of the C runtime's, which the caller owns, and
 // the file's size; or, with no descriptor, why it was not opened (the system's text, or what

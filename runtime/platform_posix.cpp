@@ -65,21 +65,13 @@ void writeErrorLine(const QString &line)
     }
 }
 
-void divertLibraryErrors(void (*take)(QByteArrayView line))
+void divertLibraryErrors(LibraryErrorDiversion *diversion)
 {
 #ifdef __GLIBC__
-    // The stream's own state, never freed: the stream lives as long as the process, and whatever
-    // writes to it last (a library's destructor at exit) still finds its buffer. It is the
-    // stream's cookie, so nothing of it is a static of this library's.
-    struct Diversion
-    {
-        void (*take)(QByteArrayView);
-        // What came after the last line break; the stream's own lock keeps writers apart.
-        QByteArray pending;
-    };
     cookie_io_functions_t io {};
+    // The stream's own lock keeps writers apart.
     io.write = [](void *cookie, const char *data, size_t size) -> ssize_t {
-        auto *diversion = static_cast<Diversion *>(cookie);
+        auto *diversion = static_cast<LibraryErrorDiversion *>(cookie);
         QByteArray &pending = diversion->pending;
         pending.append(data, qsizetype(size));
         for (qsizetype end; (end = pending.indexOf('\n')) >= 0;) {
@@ -88,13 +80,13 @@ void divertLibraryErrors(void (*take)(QByteArrayView line))
         }
         return ssize_t(size);
     };
-    FILE *stream = fopencookie(new Diversion { take, {} }, "w", io);
+    FILE *stream = fopencookie(diversion, "w", io);
     if (!stream)
         return;
     setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
     stderr = stream;
 #else
-    Q_UNUSED(take);
+    Q_UNUSED(diversion);
 #endif
 }
 

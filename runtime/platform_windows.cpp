@@ -96,7 +96,7 @@ void writeErrorLine(const QString &line)
     WriteFile(error, bytes.constData(), DWORD(bytes.size()), &written, nullptr);
 }
 
-void divertLibraryErrors(void (*)(QByteArrayView))
+void divertLibraryErrors(LibraryErrorDiversion *)
 {
     // MinGW's C library keeps its standard error stream in a table of its own, which cannot be
     // replaced: libraries write there as they do.

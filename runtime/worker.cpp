@@ -1,5 +1,6 @@
 #include "worker.h"
 
+#include "fire_and_forget.h"
 #include "platform.h"
 
 #include <QDeadlineTimer>
@@ -45,7 +46,7 @@ void exitOnceWorkEnds(int status, std::chrono::milliseconds within)
     const auto left = [&deadline] { return int(deadline.remainingTime()); };
     const bool ended = loaderPool()->waitForDone(left()) && fileWorkPool()->waitForDone(left())
         && loaderPool()->waitForDone(0);
-    if (!ended)
+    if (!ended || tasksInFlight() > 0)
         endProcessNow(status);
     std::fflush(stdout);
     std::exit(status);

@@ -24,14 +24,16 @@ QThreadPool *fileWorkPool();
 // one processor too.
 QThreadPool *loaderPool();
 
-// Ends the process, once the window is gone, with status. The work still in flight (a module's
-// load on the loader, what the file workers run: a warm-up, a picture's read or decode, a form
-// body) gets up to within to end; when all of it has, the process exits as usual (static
-// destructors, handlers at exit); otherwise at once, without them (endProcessNow()). Such work has
-// nobody left to give its result to, may be stuck in a call that cannot be stopped (a library's
-// load, which holds the system loader's lock that an ordinary exit takes too), and must not meet
-// the destructors of the code it runs. Standard output is flushed either way: every line written
-// so far is out.
+// Ends the process, once the window is gone, with status. The work still in flight on other
+// threads (a module's load on the loader, what the file workers run: a warm-up, a picture's read
+// or decode, a form body) gets up to within to end. When all of it has, and no task of the UI
+// thread is still waiting (fireAndForget(): an exchange waiting for its answer, a picker never
+// answered, which can no longer end now that the event loop is over), the process exits as usual
+// (static destructors, handlers at exit); otherwise at once, without them (endProcessNow()), and
+// the system closes what those held (a connection). Work on other threads has nobody left to give
+// its result to, may be stuck in a call that cannot be stopped (a library's load, which holds the
+// system loader's lock that an ordinary exit takes too), and must not meet the destructors of the
+// code it runs. Standard output is flushed either way: every line written so far is out.
 [[noreturn]] void exitOnceWorkEnds(int status, std::chrono::milliseconds within);
 
 // Resumes once future has ended, from the event loop, even when it had ended before this point:

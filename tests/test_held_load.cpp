@@ -475,10 +475,10 @@ private Q_SLOTS:
             const ChildRun result = childRun(child);
             const QByteArray what = stage.toUtf8() + ", run " + QByteArray::number(run);
             QVERIFY2(result.exitStatus == QProcess::NormalExit, (what).constData());
-            QVERIFY2(result.exitCode == 0,
-                     (what + ": status " + QByteArray::number(result.exitCode)).constData());
             QVERIFY2(result.errorLines.isEmpty(),
                      (what + ": " + result.errorLines.join(u'\n').toUtf8()).constData());
+            QVERIFY2(result.exitCode == 0,
+                     (what + ": status " + QByteArray::number(result.exitCode)).constData());
             QVERIFY2(result.output == expected, (what + ": " + result.output).constData());
             QFile closed(rowGate + QStringLiteral(".closed"));
             QVERIFY2(closed.open(QIODevice::ReadOnly), (what).constData());

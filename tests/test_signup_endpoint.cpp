@@ -831,11 +831,18 @@ private Q_SLOTS:
                                 "accepted\n";
         const QByteArray answered =
             QString::fromLatin1(kSignedUpLine).arg(peerOf(*third)).toUtf8() + '\n';
-        QTRY_VERIFY2(capped.output().endsWith(answered), capped.output().constData());
-        if (closeOne)
-            QCOMPARE(capped.output(), full + answered);
-        else
-            QVERIFY2(capped.output().startsWith(full), capped.output().constData());
+        if (closeOne) {
+            QTRY_COMPARE(capped.output(), full + answered);
+            return;
+        }
+        // Both held connections end idle, at about the same time: the second one's line may come
+        // before or after the third client's answer. Waited for, all of them.
+        const QByteArray idle =
+            "dropped: no request within " + QByteArray::number(idleTimeout) + " s";
+        QTRY_VERIFY2(capped.linesWith(idle) == 2 && capped.output().contains(answered),
+                     capped.output().constData());
+        QVERIFY2(capped.output().startsWith(full), capped.output().constData());
+        QCOMPARE(capped.output().count('\n'), 4);
     }
 
     // Every way a TLS handshake can end short: its one line, and no other, and meanwhile the

@@ -21,11 +21,13 @@ void writeLibraryLine(QByteArrayView line)
 // Before the application object, which may start threads.
 int &divertedFirst(int &argc)
 {
-    static const bool diverted = [] {
-        runtime::divertLibraryErrors(writeLibraryLine);
-        return true;
+    // Never destroyed: the stream writes into it to the process's end.
+    static runtime::LibraryErrorDiversion *const diversion = [] {
+        auto *made = new runtime::LibraryErrorDiversion { writeLibraryLine, {} };
+        runtime::divertLibraryErrors(made);
+        return made;
     }();
-    Q_UNUSED(diverted);
+    Q_UNUSED(diversion);
     return argc;
 }
 
