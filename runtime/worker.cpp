@@ -38,7 +38,8 @@ QThreadPool *loaderPool()
     return pool;
 }
 
-void exitOnceWorkEnds(int status, std::chrono::milliseconds within)
+void exitOnceWorkEnds(int status, std::chrono::milliseconds within,
+                      const std::function<void()> &release)
 {
     const QDeadlineTimer deadline(within);
     // The loader first: a load that ends hands its module's warm-up to the file workers. Nothing
@@ -48,6 +49,7 @@ void exitOnceWorkEnds(int status, std::chrono::milliseconds within)
         && loaderPool()->waitForDone(0);
     if (!ended || tasksInFlight() > 0)
         endProcessNow(status);
+    release();
     std::fflush(stdout);
     std::exit(status);
 }

@@ -8,6 +8,7 @@
 #include <QFutureWatcher>
 
 #include <chrono>
+#include <functional>
 
 class QThreadPool;
 
@@ -24,17 +25,20 @@ QThreadPool *fileWorkPool();
 // one processor too.
 QThreadPool *loaderPool();
 
-// Ends the process, once the window is gone, with status. The work still in flight on other
+// Ends the process, once the event loop is over, with status. The work still in flight on other
 // threads (a module's load on the loader, what the file workers run: a warm-up, a picture's read
 // or decode, a form body) gets up to within to end. When all of it has, and no task of the UI
 // thread is still waiting (fireAndForget(): an exchange waiting for its answer, a picker never
-// answered, which can no longer end now that the event loop is over), the process exits as usual
-// (static destructors, handlers at exit); otherwise at once, without them (endProcessNow()), and
-// the system closes what those held (a connection). Work on other threads has nobody left to give
+// answered, which can no longer end now that the event loop is over), release runs (the
+// application's window and object go) and the process exits as usual (static destructors,
+// handlers at exit). Otherwise it ends at once, with nothing torn down (endProcessNow()), and the
+// system closes what the work held (a connection). Work on other threads has nobody left to give
 // its result to, may be stuck in a call that cannot be stopped (a library's load, which holds the
-// system loader's lock that an ordinary exit takes too), and must not meet the destructors of the
-// code it runs. Standard output is flushed either way: every line written so far is out.
-[[noreturn]] void exitOnceWorkEnds(int status, std::chrono::milliseconds within);
+// system loader's lock that a thread's end, a library's unloading and an ordinary exit all take),
+// and must not meet the destructors of the code it runs. Standard output is flushed either way:
+// every line written so far is out.
+[[noreturn]] void exitOnceWorkEnds(int status, std::chrono::milliseconds within,
+                                   const std::function<void()> &release);
 
 // Resumes once future has ended, from the event loop, even when it had ended before this point:
 // the caller's next steps never run inside the handler that started the work.

@@ -10,7 +10,7 @@ killed when a test fails, survives when every test passes, times out when the te
 limit, and is left out when it does not compile.
 
     scripts/mutate.py --sample 50 --seed 1 signup runtime tools    # 50 mutants a folder
-    scripts/mutate.py --diff 455c13d signup runtime tools          # every mutant on changed lines
+    scripts/mutate.py --diff <commit> signup runtime tools         # every mutant on lines changed since
     scripts/mutate.py --again                                      # the survivors, on today's tests
     scripts/mutate.py --report                                     # what the results say so far
 
@@ -27,6 +27,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -248,11 +249,17 @@ def ctest(pattern, timeout):
                "--stop-on-failure"]
     if pattern:
         command += ["-R", pattern]
+    # In a process group of its own, which is ended whole when the tests outlast the limit: ctest,
+    # the tests and whatever they started (children, servers), and nothing else on the machine.
+    process = subprocess.Popen(command, cwd=ROOT, text=True, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, start_new_session=True)
     try:
-        result = run(command, timeout=timeout)
+        stdout, _ = process.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
-        run(["pkill", "-f", BUILD + "/"])
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
         return "timed out", "the tests outlasted %d s" % timeout
+    result = subprocess.CompletedProcess(command, process.returncode, stdout)
     if result.returncode == 0:
         return "passed", ""
     failed = re.findall(r"\d+ - (\S+) \(", result.stdout)

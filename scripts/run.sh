@@ -24,11 +24,14 @@ else
     local_endpoint=true
     port=${KORVADEL_ENDPOINT_PORT:-8443}
     # The application is built against this port: it must be one that the endpoint then holds.
-    if ! [[ $port =~ ^[0-9]+$ ]] || [ "$((10#$port))" -lt 1 ] || [ "$((10#$port))" -gt 65535 ]; then
+    # At most five digits after the leading zeros, before any arithmetic: the shell's wraps past
+    # 2^63, and would turn a long number into a port.
+    if ! [[ $port =~ ^0*([0-9]{1,5})$ ]] || [ "$((10#${BASH_REMATCH[1]}))" -lt 1 ] ||
+        [ "$((10#${BASH_REMATCH[1]}))" -gt 65535 ]; then
         echo "KORVADEL_ENDPOINT_PORT takes a port from 1 to 65535, not '$port'" >&2
         exit 2
     fi
-    port=$((10#$port))
+    port=$((10#${BASH_REMATCH[1]}))
     host=127.0.0.1:$port
     certs=$PWD/.local/certs
     scripts/certs.sh "$certs"

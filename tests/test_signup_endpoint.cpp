@@ -238,8 +238,8 @@ private Q_SLOTS:
                  QStringLiteral("%1: %2\n").arg(path, reason));
     }
 
-    // A number out of its option's range is one line and status 2; the ends of each range are
-    // taken.
+    // A number out of its option's range, or an option the endpoint does not know, is one line
+    // and status 2; the ends of each range are taken.
     void optionRanges_data()
     {
         QTest::addColumn<QStringList>("options");
@@ -263,6 +263,11 @@ private Q_SLOTS:
         QTest::newRow("not a number")
             << QStringList { "--idle-timeout", "5s" }
             << "--idle-timeout takes a whole number from 1 to 3600, not 5s";
+        // Any other bad argument is status 2 too.
+        QTest::newRow("an unknown option")
+            << QStringList { "--colour" } << "Unknown option 'colour'.";
+        QTest::newRow("an option without its value")
+            << QStringList { "--port" } << "Missing value after '--port'.";
         QTest::newRow("the least of each") << QStringList {
             "--head-timeout", "1", "--idle-timeout", "1", "--max-connections", "1"
         } << QString();
@@ -508,6 +513,14 @@ private Q_SLOTS:
             << QByteArrayList { kNotAForm } << line(kNotAFormLine);
         QTest::newRow("text/plain") << post("/signup.php", kForm, "Content-Type: text/plain\r\n")
                                     << QByteArrayList { kNotAFormReadPast } << line(kNotAFormLine);
+        // A Content-Type whose media type is empty names no form: only a body without one is
+        // read as a form.
+        QTest::newRow("an empty media type, with a charset")
+            << post("/signup.php", kForm, "Content-Type: ;charset=utf-8\r\n")
+            << QByteArrayList { kNotAFormReadPast } << line(kNotAFormLine);
+        QTest::newRow("an empty Content-Type")
+            << post("/signup.php", kForm, "Content-Type: \r\n")
+            << QByteArrayList { kNotAFormReadPast } << line(kNotAFormLine);
         QTest::newRow("a form's type in capitals, with a charset")
             << post("/signup.php", kForm,
                     "Content-Type:  Application/X-WWW-Form-URLEncoded ; Charset=UTF-8\r\n")

@@ -7,6 +7,8 @@
 
 #include <QGuiApplication>
 
+#include <memory>
+
 namespace toolkit {
 
 namespace {
@@ -75,14 +77,16 @@ AppWindow::AppWindow(const RootView &root, QWidget *parent)
 
 void runApp(int argc, char **argv, const RootView &root, const runtime::Console &console)
 {
-    int status = 0;
-    {
-        Application app(argc, argv, console);
-        AppWindow window(root);
-        window.show();
-        status = app.exec();
-    }
-    runtime::exitOnceWorkEnds(status, kWorkAfterClose);
+    auto app = std::make_unique<Application>(argc, argv, console);
+    auto window = std::make_unique<AppWindow>(root);
+    window->show();
+    const int status = app->exec();
+    // The window and the application object go only once nothing is left in flight: tearing them
+    // down ends threads and may unload libraries, which a held load would keep waiting.
+    runtime::exitOnceWorkEnds(status, kWorkAfterClose, [&] {
+        window.reset();
+        app.reset();
+    });
 }
 
 } // namespace toolkit

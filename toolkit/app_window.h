@@ -54,8 +54,9 @@ private:
 };
 
 // Creates the application object, which reports unhandled errors on console, shows the root
-// view's window and runs the event loop; once the window is gone, ends the process with the
-// loop's status: the work still in flight gets a second to end (runtime::exitOnceWorkEnds()).
+// view's window and runs the event loop; once the window is closed, ends the process with the
+// loop's status: the work still in flight gets a second to end, and the window and the
+// application object go only if it has (runtime::exitOnceWorkEnds()).
 [[noreturn]] void runApp(int argc, char **argv, const RootView &root,
                          const runtime::Console &console);
 

@@ -65,7 +65,14 @@ Settings readCommandLine(const QCoreApplication &app)
                 .arg(option->description(), option->defaultValues().join(QStringLiteral(", "))));
     options.addOptions(
         { portOption, certOption, keyOption, headOption, idleOption, connectionsOption });
-    options.process(app);
+    // Not process(), which ends with status 1 on an option it does not know: every bad argument
+    // is status 2.
+    if (!options.parse(app.arguments())) {
+        std::fprintf(stderr, "%s\n", qPrintable(options.errorText()));
+        std::exit(2);
+    }
+    if (options.isSet(QStringLiteral("help")))
+        options.showHelp(0);
 
     const auto number = [&](const QCommandLineOption &option, uint least, uint most) {
         bool ok = false;

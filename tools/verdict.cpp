@@ -8,6 +8,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace tools {
@@ -54,7 +55,7 @@ Verdict judge(const Head &head)
     bool controls = false;
     // A Content-Type given more than once: the last counts. Codings add up over the fields:
     // any but identity in any of them makes a coded body.
-    std::string_view type;
+    std::optional<std::string_view> type;
     bool encoded = false;
     for (const auto &field : head) {
         controls = controls || hasControls(field.name_string()) || hasControls(field.value());
@@ -79,7 +80,7 @@ Verdict judge(const Head &head)
     const std::string_view method = head.method_string();
     const bool bodyMethod =
         method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
-    const std::string media = mediaType(type);
+    const std::string media = type ? mediaType(*type) : std::string();
     const bool readable = bodyMethod && !encoded && media != "multipart/form-data";
     const bool hasBody = length.value() > 0 || (length.absent() && (bodyMethod || method == "PRI"));
     const auto refuse = [&](int status) {
@@ -97,9 +98,9 @@ Verdict judge(const Head &head)
         return refusal(411);
     if (encoded)
         return refusal(400, QStringLiteral("The body has a Content-Encoding"));
-    // A body of another media type is read past, but for one to split as multipart; a body
-    // with no Content-Type at all is read as a form.
-    if (!media.empty() && media != "application/x-www-form-urlencoded")
+    // A body of another media type, or of an empty one, is read past, but for one to split as
+    // multipart; a body with no Content-Type at all is read as a form.
+    if (type && media != "application/x-www-form-urlencoded")
         return { 415, QStringLiteral("The form is not application/x-www-form-urlencoded"), readable,
                  !readable };
     return { 0, {}, true, false };
