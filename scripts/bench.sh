@@ -3,7 +3,7 @@
 # runs each of them in turn under a virtual X display (Xvfb), then a short run of each fuzz target
 # (fuzz preset, clang-14). Each benchmark prints its figures; its ratios (lines starting with
 # "ratio ", and the preview's "full / preview") and the fuzz runs are gathered at the end under
-# the date and the commit, as the README's Performance table shows them. Not part of the test
+# the date and the commit, as the Performance table of docs/testing.md shows them. Not part of the test
 # command: the figures depend on the machine's load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,7 +45,7 @@ echo "== fuzz targets, ${fuzz_seconds} s each"
 findings=0
 scripts/fuzz.sh "$fuzz_seconds" | tee -a "$log" || findings=1
 
-# The lines the README's Performance table is made of, with the date and commit they belong to.
+# The lines the Performance table of docs/testing.md is made of, with the date and commit they belong to.
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 if ! git diff --quiet HEAD 2>/dev/null; then
     commit="$commit with uncommitted changes"

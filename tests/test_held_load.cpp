@@ -394,7 +394,7 @@ private Q_SLOTS:
     {
 #ifdef Q_OS_WIN
         QSKIP("The picker is the system's own dialog, whose libraries wait for the load's end "
-              "(README: the picker during a module's load)");
+              "(docs/how-it-works.md: the picker during a load)");
 #endif
         const QString rowGate = holdAt("open", QStringLiteral("picker"));
         QProcess child;
