@@ -424,7 +424,15 @@ private Q_SLOTS:
         QTest::newRow("before the warm-up") << QByteArray("none") << "small" << false;
         QTest::newRow("after a warm-up without its module")
             << QByteArray("none") << "small" << false;
+        // Held inside the system's loader (its statics being made) where the rest of the program
+        // goes on meanwhile; Wine holds its loader's lock for a whole load, and every call of
+        // the UI thread's into the loader (Qt resolves system functions as it needs them) waits
+        // for its end there: held once mapped, in its entry.
+#ifdef Q_OS_WIN
+        QTest::newRow("during a held load") << QByteArray("entry") << "small" << false;
+#else
         QTest::newRow("during a held load") << QByteArray("open") << "small" << false;
+#endif
         QTest::newRow("during a held warm-up") << QByteArray("warm-up") << "small" << false;
         QTest::newRow("during a form body") << QByteArray("none") << "large" << true;
         QTest::newRow("during a picture's decode") << QByteArray("none") << "png" << false;
