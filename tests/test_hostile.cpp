@@ -321,6 +321,18 @@ private Q_SLOTS:
                                       << "not a regular file but a character device";
 #endif
         QTest::newRow("a directory") << folder.path() << "not a regular file but a directory";
+#ifndef Q_OS_WIN
+        // A symbolic link is followed: what it names is what is read, or refused.
+        const QString toPipe = folder.filePath(QStringLiteral("link to a pipe"));
+        const QString toFolder = folder.filePath(QStringLiteral("link to a folder"));
+        const QString dangling = folder.filePath(QStringLiteral("dangling link"));
+        QFile::link(pipePath, toPipe);
+        QFile::link(folder.path(), toFolder);
+        QFile::link(folder.filePath(QStringLiteral("gone")), dangling);
+        QTest::newRow("a link to a named pipe") << toPipe << "not a regular file but a named pipe";
+        QTest::newRow("a link to a directory") << toFolder << "not a regular file but a directory";
+        QTest::newRow("a link to nothing") << dangling << "No such file or directory";
+#endif
     }
 
     void refusesWhatIsNotARegularFile()

@@ -193,7 +193,7 @@ private Q_SLOTS:
     void certificateAndKeyAreRegularFilesOnly_data()
     {
         QTest::addColumn<QString>("which");
-        QTest::addColumn<QString>("what"); // "pipe", "folder" or "absent"
+        QTest::addColumn<QString>("what"); // "pipe", "folder" or "absent", or a link to one
         QTest::addColumn<QString>("reason");
 
         QTest::newRow("certificate a named pipe") << "cert"
@@ -208,6 +208,17 @@ private Q_SLOTS:
         QTest::newRow("key absent") << "key"
                                     << "absent"
                                     << "No such file or directory";
+        // A symbolic link is followed: what it names is read, or refused.
+        QTest::newRow("certificate a link to a named pipe")
+            << "cert"
+            << "link to pipe"
+            << "not a regular file but a named pipe";
+        QTest::newRow("key a link to a folder") << "key"
+                                                << "link to folder"
+                                                << "not a regular file but a directory";
+        QTest::newRow("key a link to nothing") << "key"
+                                               << "link to absent"
+                                               << "No such file or directory";
     }
 
     void certificateAndKeyAreRegularFilesOnly()
@@ -219,10 +230,15 @@ private Q_SLOTS:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         QString path = folder.filePath(QStringLiteral("absent.pem"));
-        if (what == QLatin1String("pipe"))
+        if (what.endsWith(QLatin1String("pipe")))
             path = testPlatform::makeNamedPipe(folder.path(), QStringLiteral("pipe"));
-        else if (what == QLatin1String("folder"))
+        else if (what.endsWith(QLatin1String("folder")))
             path = folder.path();
+        if (what.startsWith(QLatin1String("link to "))) {
+            const QString link = folder.filePath(QStringLiteral("link.pem"));
+            QVERIFY(QFile::link(path, link));
+            path = link;
+        }
         const TestCertificates &certificates = TestCertificates::trusted();
         QProcess process;
         process.start(QStringLiteral(KORVADEL_ENDPOINT),
