@@ -35,6 +35,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -47,6 +49,9 @@ const QString kHeldModuleFolder = QStringLiteral(KORVADEL_HELD_MODULE_FOLDER);
 // what a loaded machine, a sanitizer or Wine adds to it.
 constexpr qint64 kExitBoundMs = 1000;
 constexpr qint64 kExitSlackMs = 4000;
+
+// What a child writes last when it ends as usual, its handlers at exit run.
+constexpr char kEndedAsUsual[] = "ended as usual\n";
 
 // How many times each stage is closed: an interleaving that fails one time in two fails ten
 // runs with odds of one in a thousand.
@@ -254,6 +259,11 @@ int childMain(int argc, char **argv)
             pickAndPressWhenWarm([gate] { return QFile::exists(gate); });
         }
     };
+    // Shows whether the process ended as usual, its handlers at exit run.
+    std::atexit([] {
+        std::fputs(kEndedAsUsual, stdout);
+        std::fflush(stdout);
+    });
     toolkit::runApp(1, argv, WithFirstStep(services, step), services.console);
 }
 
@@ -420,23 +430,33 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("hold"); // where the module is held: none, open, warm-up
         QTest::addColumn<QString>("picture"); // small, large (a body of tens of MB), png
         QTest::addColumn<bool>("lengthLine");
+        // How the process ends: "as usual" (its handlers at exit run), "at once" (none runs:
+        // something was still in flight), or "either" where the machine's speed decides.
+        QTest::addColumn<QByteArray>("ending");
 
-        QTest::newRow("before the warm-up") << QByteArray("none") << "small" << false;
+        QTest::newRow("before the warm-up")
+            << QByteArray("none") << "small" << false << QByteArray("as usual");
         QTest::newRow("after a warm-up without its module")
-            << QByteArray("none") << "small" << false;
+            << QByteArray("none") << "small" << false << QByteArray("as usual");
         // Held inside the system's loader (its statics being made) where the rest of the program
         // goes on meanwhile; Wine holds its loader's lock for a whole load, and every call of
         // the UI thread's into the loader (Qt resolves system functions as it needs them) waits
         // for its end there: held once mapped, in its entry.
 #ifdef Q_OS_WIN
-        QTest::newRow("during a held load") << QByteArray("entry") << "small" << false;
+        const QByteArray held = "entry";
 #else
-        QTest::newRow("during a held load") << QByteArray("open") << "small" << false;
+        const QByteArray held = "open";
 #endif
-        QTest::newRow("during a held warm-up") << QByteArray("warm-up") << "small" << false;
-        QTest::newRow("during a form body") << QByteArray("none") << "large" << true;
-        QTest::newRow("during a picture's decode") << QByteArray("none") << "png" << false;
-        QTest::newRow("during an exchange") << QByteArray("none") << "small" << true;
+        QTest::newRow("during a held load") << held << "small" << false << QByteArray("at once");
+        QTest::newRow("during a held warm-up")
+            << QByteArray("warm-up") << "small" << false << QByteArray("at once");
+        // The press's exchange waits for its body, and then for its answer: a task in flight.
+        QTest::newRow("during a form body")
+            << QByteArray("none") << "large" << true << QByteArray("at once");
+        QTest::newRow("during a picture's decode")
+            << QByteArray("none") << "png" << false << QByteArray("either");
+        QTest::newRow("during an exchange")
+            << QByteArray("none") << "small" << true << QByteArray("at once");
     }
 
     void aWindowClosedAtAnyStageEndsItsProcessCleanly()
@@ -444,6 +464,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, hold);
         QFETCH(QString, picture);
         QFETCH(bool, lengthLine);
+        QFETCH(QByteArray, ending);
         const QString stage = QString::fromLatin1(QTest::currentDataTag());
 
         QString path = folder.filePath(QStringLiteral("picture.bin"));
@@ -487,7 +508,13 @@ private Q_SLOTS:
                      (what + ": " + result.errorLines.join(u'\n').toUtf8()).constData());
             QVERIFY2(result.exitCode == 0,
                      (what + ": status " + QByteArray::number(result.exitCode)).constData());
-            QVERIFY2(result.output == expected, (what + ": " + result.output).constData());
+            QByteArray output = result.output;
+            const bool asUsual = output.endsWith(kEndedAsUsual);
+            output.chop(asUsual ? qsizetype(std::strlen(kEndedAsUsual)) : 0);
+            QVERIFY2(output == expected, (what + ": " + result.output).constData());
+            if (ending != "either")
+                QVERIFY2(asUsual == (ending == "as usual"),
+                         (what + ": " + result.output).constData());
             QFile closed(rowGate + QStringLiteral(".closed"));
             QVERIFY2(closed.open(QIODevice::ReadOnly), (what).constData());
             const qint64 took = ended - closed.readAll().toLongLong();
