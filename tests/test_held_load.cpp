@@ -402,6 +402,10 @@ private Q_SLOTS:
     // made): opening it maps nothing that the held load would keep waiting.
     void thePickerOpensDuringAHeldLoad()
     {
+#ifdef __SANITIZE_THREAD__
+        QSKIP("Qt 6.4's file dialog races with the thread of its own file-system model, which it "
+              "connects to once the thread has started (docs/testing.md)");
+#endif
 #ifdef Q_OS_WIN
         QSKIP("The picker is the system's own dialog, whose libraries wait for the load's end "
               "(docs/how-it-works.md: the picker during a load)");
@@ -418,8 +422,8 @@ private Q_SLOTS:
         }
         const ChildRun run = childRun(child);
         QCOMPARE(run.output, QByteArray("shown\n"));
-        QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.errorLines, QStringList());
+        QCOMPARE(run.exitCode, 0);
         QVERIFY2(shownInTime, "the picker waited for the held load");
         open(rowGate);
     }

@@ -539,6 +539,10 @@ private Q_SLOTS:
     void desktopPickerUsesTheFileDialog()
     {
         QFETCH(bool, accept);
+#ifdef __SANITIZE_THREAD__
+        QSKIP("Qt 6.4's file dialog races with the thread of its own file-system model, which it "
+              "connects to once the thread has started (docs/testing.md)");
+#endif
         // The real picker.
         window = showAppWindow(testServices(log->console()));
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

@@ -27,7 +27,7 @@ Q_DECLARE_METATYPE(signup::form::Way)
 // Every block freed by the process is looked at while a needle is set: a test can then tell
 // whether memory let go still held a secret. glibc's own free does the freeing; the sanitizers
 // have allocators of their own, with which this cannot be combined.
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define KORVADEL_FREED_MEMORY_SEEN
 #include <malloc.h>
 

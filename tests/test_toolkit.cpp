@@ -12,6 +12,7 @@
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QLabel>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
@@ -205,9 +206,15 @@ QByteArray writtenIntoPipe(const Write &write)
 }
 #endif
 
-QCoro::Task<> failInWorker()
+// Throws on a worker once go is released: the test sees the task unfinished first, however fast
+// the worker. (A pointer: GCC 12 releases a shared_ptr parameter of a coroutine twice when a
+// lambda in it copies the parameter.)
+QCoro::Task<> failInWorker(QSemaphore *go)
 {
-    co_await QtConcurrent::run([] { throw std::runtime_error("worker failure"); });
+    co_await QtConcurrent::run([go] {
+        go->acquire();
+        throw std::runtime_error("worker failure");
+    });
 }
 
 } // namespace
@@ -254,8 +261,11 @@ private Q_SLOTS:
         QFETCH(int, which);
         QFETCH(QString, expected);
         LogRecorder log;
-        runtime::fireAndForget(which == 0 ? failAfterSuspending() : failInWorker(), log.console());
+        QSemaphore go;
+        runtime::fireAndForget(which == 0 ? failAfterSuspending() : failInWorker(&go),
+                               log.console());
         QVERIFY(log.entries().isEmpty()); // it has not finished yet
+        go.release();
         QTRY_COMPARE(log.entries(), QStringList { expected });
     }
 

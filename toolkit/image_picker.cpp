@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QImageReader>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QtConcurrent>
 
@@ -37,10 +38,12 @@ QString startFolder()
 
 void FileDialogImagePicker::warmUp()
 {
-    // The dialog matches its filters with a regular expression on this thread. The first match of
-    // a thread registers that thread's matching state for its end, which takes the system
-    // loader's lock: held by a library's load, it would keep the dialog from opening. Done here
-    // first, before any load.
+    // What opening the dialog first does on this thread that asks the system loader, which a
+    // library's load holds, done here first, before any load: it reads Qt's settings, whose
+    // folders a relocatable Qt (the Windows build's) finds by asking the loader where its own
+    // library is, once; and it matches its filters with a regular expression, whose first match
+    // on a thread registers the thread's matching state for its end with the loader.
+    const QSettings qtSettings(QSettings::UserScope, QStringLiteral("QtProject"));
     const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("\\(([^)]*)\\)"))
                                               .match(pictureNameFilters().constFirst());
     Q_UNUSED(match);

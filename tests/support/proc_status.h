@@ -7,12 +7,13 @@
 
 namespace proc {
 
-// The address sanitizer holds freed memory back and adds its own: sizes measured under it say
-// nothing about the program's.
-#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer holds freed memory back and adds its own, the thread sanitizer has an
+// allocator of its own and shadows every byte: sizes measured under them say nothing about the
+// program's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sizesMeaningful = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool sizesMeaningful = false;
 #else
 constexpr bool sizesMeaningful = true;
