@@ -9,6 +9,7 @@
 #include "app/my_app.h"
 #include "app/services.h"
 #include "runtime/fire_and_forget.h"
+#include "runtime/platform.h"
 #include "runtime/worker.h"
 #include "signup/exchange_loader.h"
 #include "support/child_process.h"
@@ -260,10 +261,8 @@ int childMain(int argc, char **argv)
         }
     };
     // Shows whether the process ended as usual, its handlers at exit run.
-    std::atexit([] {
-        std::fputs(kEndedAsUsual, stdout);
-        std::fflush(stdout);
-    });
+    // Written as the program writes its lines: bytes as they are, no CR added on Windows.
+    std::atexit([] { runtime::writeOutput(kEndedAsUsual); });
     toolkit::runApp(1, argv, WithFirstStep(services, step), services.console);
 }
 
