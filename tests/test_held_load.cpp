@@ -252,7 +252,9 @@ int childMain(int argc, char **argv)
             click("cameraButton");
             closeWhen([] {
                 auto *picture = qobject_cast<toolkit::PictureView *>(widgetNamed("previewPicture"));
-                return picture && picture->isLoading();
+                // Closed while it decodes, or, on a machine quick enough to end the decode
+                // between two looks, just after.
+                return picture && (picture->isLoading() || !picture->image().isNull());
             });
         } else if (stage == QLatin1String("during an exchange")) {
             warmUp();
