@@ -56,7 +56,12 @@ constexpr char kEndedAsUsual[] = "ended as usual\n";
 
 // How many times each stage is closed: an interleaving that fails one time in two fails ten
 // runs with odds of one in a thousand.
+// Under Wine a process takes two seconds to start and end: five runs there.
+#ifdef Q_OS_WIN
+constexpr int kRuns = 5;
+#else
 constexpr int kRuns = 10;
+#endif
 
 // Counts the paint events of one widget.
 class PaintCounter final : public QObject
