@@ -24,19 +24,9 @@ qt_line=$(grep -E '^source +qt6-base ' "$lock")
 prefix=
 work=
 
-step() {
-    local name=$1
-    shift
-    local log=$work/logs/$name.log start=$SECONDS
-    printf '[tsan-qt] %-10s ...' "$name" >&2
-    ("$@") >"$log" 2>&1 &
-    if ! wait $!; then
-        printf ' failed after %ds; the end of %s:\n' $((SECONDS - start)) "$log" >&2
-        tail -n 40 "$log" >&2
-        exit 1
-    fi
-    printf ' done in %ds\n' $((SECONDS - start)) >&2
-}
+# One progress line a step, its log shown when it fails.
+. "$root/scripts/windows/step.sh"
+step_tag=tsan-qt step_tail=40
 
 packages() {
     "$root/scripts/deps.sh" dpkg-dev curl xz-utils perl libfontconfig-dev libfreetype-dev
@@ -94,6 +84,7 @@ key=$( (declare -f sources build && cat "$root/scripts/windows/qcoro6-config.cma
     echo "$qt_line") | sha256sum | cut -c1-12)
 prefix=$cache/qt-$key
 work=$cache/build-$key
+step_logs=$work/logs
 
 if [ -f "$prefix/.complete" ]; then
     echo "[tsan-qt] ready: $prefix" >&2

@@ -3,6 +3,7 @@
 #include "runtime/fire_and_forget.h"
 #include "runtime/regular_file.h"
 #include "runtime/secret.h"
+#include "runtime/worker.h"
 #include "support/later.h"
 #include "support/log_recorder.h"
 #include "support/platform.h"
@@ -211,7 +212,7 @@ QByteArray writtenIntoPipe(const Write &write)
 // lambda in it copies the parameter.)
 QCoro::Task<> failInWorker(QSemaphore *go)
 {
-    co_await QtConcurrent::run([go] {
+    co_await QtConcurrent::run(runtime::fileWorkPool(), [go] {
         go->acquire();
         throw std::runtime_error("worker failure");
     });
