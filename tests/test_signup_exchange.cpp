@@ -1,8 +1,11 @@
+#include "runtime/errors.h"
 #include "runtime/worker.h"
+#include "signup/https/answer_reader.h"
 #include "signup/https/http_client.h"
 #include "signup/https/https_exchange.h"
 #include "signup/https/idle_rule.h"
 #include "signup/picture_text.h"
+#include "support/coded_data.h"
 #include "support/log_recorder.h"
 #include "support/platform.h"
 #include "support/tls_server.h"
@@ -35,6 +38,15 @@ const fixture::HttpHeaders kJsonUtf8 { { "Content-Type", "application/json; char
 QByteArray response(int status, const fixture::HttpHeaders &headers, QByteArrayView body)
 {
     return fixture::httpResponse(status, headers, body);
+}
+
+// A 200 whose body goes in one chunk after these headers, which name its Transfer-Encoding.
+QByteArray chunked200(const fixture::HttpHeaders &headers, const QByteArray &body)
+{
+    QByteArray answer = "HTTP/1.1 200 OK\r\n";
+    for (const auto &[name, value] : headers)
+        answer += name + ": " + value + "\r\n";
+    return answer + "\r\n" + QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n";
 }
 
 // What the three Base64 characters outside the unreserved set become in a form value.
@@ -78,6 +90,59 @@ enum class Stall {
 };
 
 using namespace std::chrono_literals;
+
+// The client's idle readings, moved by hand: the time stands still until the test moves it, the
+// wake-up that the client asks for comes when the test says, and every socket holds what the
+// test says is still to send. Times are given from the start, which is not the clock's epoch.
+class MovedSenses final : public signup::TransferSenses
+{
+public:
+    static constexpr Clock::time_point start = Clock::time_point(10s);
+
+    Clock::time_point now() const override
+    {
+        ++m_readings;
+        return m_now;
+    }
+    void wakeIn(std::chrono::milliseconds wait, std::function<void()> woken) override
+    {
+        m_wakeAt = m_now + wait;
+        m_woken = std::move(woken);
+    }
+    void stopWaking() override
+    {
+        m_wakeAt.reset();
+        m_woken = {};
+    }
+    std::optional<quint64> unsentBytes(qintptr) const override { return m_unsent; }
+
+    void moveTo(std::chrono::milliseconds at) { m_now = start + at; }
+    // When the client asked to be woken, from the start; none when it asks for nothing.
+    std::optional<std::chrono::milliseconds> wakeAt() const
+    {
+        if (!m_wakeAt)
+            return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(*m_wakeAt - start);
+    }
+    // Moves the time to the wake-up asked for, or to early (a coarse timer may wake a little
+    // before its time), and wakes the client.
+    void wake(std::optional<std::chrono::milliseconds> early = std::nullopt)
+    {
+        const Clock::time_point asked = *std::exchange(m_wakeAt, std::nullopt);
+        m_now = early ? start + *early : asked;
+        std::exchange(m_woken, {})();
+    }
+    // How often the client has read the time.
+    int readings() const { return m_readings; }
+    void setUnsent(std::optional<quint64> bytes) { m_unsent = bytes; }
+
+private:
+    Clock::time_point m_now = start;
+    mutable int m_readings = 0;
+    std::optional<Clock::time_point> m_wakeAt;
+    std::function<void()> m_woken;
+    std::optional<quint64> m_unsent;
+};
 
 // Short limits, so that a test waits a fraction of a second where the application waits a
 // minute; connecting has less time than the idle limit, as in the application.
@@ -231,6 +296,152 @@ private Q_SLOTS:
         QTRY_COMPARE(server.openConnections(), 0);
     }
 
+    // One answer's reading rules, without a server: steps as libcurl hands them over ("H" a head
+    // line, "B" a piece of the body, "F" a reason of the client's to end), then the end, with or
+    // without a failure of libcurl's. The heads' status and headers are read from their lines.
+    void answerReader_data()
+    {
+        QTest::addColumn<QByteArrayList>("steps");
+        QTest::addColumn<QString>("libraryFailure"); // empty: none
+        QTest::addColumn<int>("stoppedAt"); // the step that ended the transfer; -1: none
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error"); // empty: the body comes
+
+        constexpr qsizetype cap = 1 << 20; // the reader's own, in these rows
+        const QByteArray json = R"({"ok": true})";
+        const QByteArray gzipped = fixture::gzipData(json);
+        const QByteArray over(cap + 1, 'x');
+        const QString larger = QStringLiteral("The answer is larger than the 1 MiB allowed");
+        const auto head = [](std::initializer_list<const char *> lines) {
+            QByteArrayList steps;
+            for (const char *line : lines)
+                steps.append(QByteArray("H") + line);
+            steps.append("H");
+            return steps;
+        };
+        const QByteArrayList ok = head({ "HTTP/1.1 200 OK" });
+        const QByteArrayList okGzip = head({ "HTTP/1.1 200 OK", "Content-Encoding: gzip" });
+        const QByteArrayList notFound = head({ "HTTP/1.1 404 Not Found" });
+        const auto body = [](const QByteArray &piece) { return QByteArray("B") + piece; };
+
+        QTest::newRow("a 200's body, decoded")
+            << (QByteArrayList(okGzip) << body(gzipped)) << "" << -1 << json << "";
+        QTest::newRow("in pieces")
+            << (QByteArrayList(okGzip) << body(gzipped.first(5)) << body(gzipped.sliced(5))) << ""
+            << -1 << json << "";
+        QTest::newRow("an informational head's codings play no part")
+            << (head({ "HTTP/1.1 100 Continue", "Content-Encoding: gzip" }) + ok << body(json))
+            << "" << -1 << json << "";
+        QTest::newRow("the final head's codings count after an informational one")
+            << (head({ "HTTP/1.1 103 Early Hints" }) + okGzip << body(gzipped)) << "" << -1 << json
+            << "";
+        QTest::newRow("content codings undone after transfer codings")
+            << (head({ "HTTP/1.1 200 OK", "Transfer-Encoding: gzip, chunked",
+                       "Content-Encoding: deflate" })
+                << body(fixture::gzipData(fixture::zlibData(json))))
+            << "" << -1 << json << "";
+        QTest::newRow("trailers are no head of their own")
+            << (QByteArrayList(ok) << body(json) << "HContent-Encoding: gzip"
+                                   << "H")
+            << "" << -1 << json << "";
+        QTest::newRow("another status's body dropped, whatever its coding")
+            << (head({ "HTTP/1.1 404 Not Found", "Content-Encoding: br" }) << body("\x01\x02"))
+            << "" << -1 << QByteArray() << "";
+        QTest::newRow("a dropped body at the cap")
+            << (QByteArrayList(notFound) << body(over.chopped(1))) << "" << -1 << QByteArray()
+            << "";
+        // libcurl then ends the transfer with a write error, which is no failure here.
+        QTest::newRow("a dropped body past the cap stops the reading, and the status stands")
+            << (QByteArrayList(notFound) << body(over)) << "Failure writing output to destination"
+            << 2 << QByteArray() << "";
+        QTest::newRow("a 200's body at the cap")
+            << (QByteArrayList(ok) << body(over.first(cap - 1)) << body("x")) << "" << -1
+            << over.chopped(1) << "";
+        QTest::newRow("a 200's body past the cap")
+            << (QByteArrayList(ok) << body(over.first(cap)) << body("x")) << "" << 3 << QByteArray()
+            << larger;
+        QTest::newRow("decoded past the cap from a small coded body")
+            << (QByteArrayList(okGzip) << body(fixture::gzipData(over))) << "" << 3 << QByteArray()
+            << larger;
+        QTest::newRow("coded bytes past the cap, however little they decode to")
+            << (QByteArrayList(okGzip) << body(gzipped.first(10)) << body(QByteArray(cap, '\0')))
+            << "" << 4 << QByteArray() << larger;
+        QTest::newRow("a coding not read")
+            << head({ "HTTP/1.1 200 OK", "Content-Encoding: br" }) << "" << 2 << QByteArray()
+            << "The answer comes in a coding that this client does not read: br";
+        QTest::newRow("a coded body cut short")
+            << (QByteArrayList(okGzip) << body(gzipped.chopped(4))) << "" << -1 << QByteArray()
+            << "The answer ends inside its gzip data";
+        QTest::newRow("libcurl's failure") << (QByteArrayList(ok) << body("{")) << "transfer closed"
+                                           << -1 << QByteArray() << "transfer closed";
+        QTest::newRow("the client's reason before libcurl's")
+            << (QByteArrayList(ok) << body("{") << "Fgone quiet") << "transfer closed" << -1
+            << QByteArray() << "gone quiet";
+        QTest::newRow("the first of the client's reasons") << (QByteArrayList(ok) << "Ffirst"
+                                                                                  << "Fsecond")
+                                                           << "" << -1 << QByteArray() << "first";
+        QTest::newRow("the client's reason before a body cut short")
+            << (QByteArrayList(okGzip) << body(gzipped.chopped(4)) << "Fgone quiet") << "" << -1
+            << QByteArray() << "gone quiet";
+        QTest::newRow("libcurl's failure before a body cut short")
+            << (QByteArrayList(okGzip) << body(gzipped.chopped(4))) << "transfer closed" << -1
+            << QByteArray() << "transfer closed";
+    }
+
+    void answerReader()
+    {
+        QFETCH(QByteArrayList, steps);
+        QFETCH(QString, libraryFailure);
+        QFETCH(int, stoppedAt);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+
+        signup::AnswerReader reader(1 << 20);
+        QByteArrayList lines; // the current head's
+        const signup::AnswerReader::Head head {
+            [&] { return lines.first().split(' ').value(1).toLong(); },
+            [&](const char *name) {
+                QList<QByteArray> values;
+                for (const QByteArray &line : lines.sliced(1))
+                    if (line.toLower().startsWith(QByteArray(name).toLower() + ':'))
+                        values.append(line.sliced(qstrlen(name) + 1).trimmed());
+                return values;
+            }
+        };
+        int stopped = -1;
+        for (int index = 0; index < steps.size(); ++index) {
+            const QByteArray step = steps[index].sliced(1);
+            bool goesOn = true;
+            switch (steps[index][0]) {
+            case 'H':
+                if (step.startsWith("HTTP/"))
+                    lines.clear();
+                lines.append(step);
+                goesOn = reader.headerLine(step + "\r\n", head);
+                break;
+            case 'B':
+                goesOn = reader.bodyPiece(step);
+                break;
+            default:
+                reader.fail(QString::fromLatin1(step));
+            }
+            if (!goesOn && stopped < 0)
+                stopped = index;
+        }
+        QCOMPARE(stopped, stoppedAt);
+        QByteArray kept;
+        QString failure;
+        try {
+            kept = reader.finish(libraryFailure.isEmpty() ? std::nullopt
+                                                          : std::optional(libraryFailure));
+        } catch (const runtime::Error &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(failure, error);
+        QCOMPARE(kept.size(), body.size());
+        QVERIFY(kept == body);
+    }
+
     void answer_data()
     {
         QTest::addColumn<QByteArray>("answer");
@@ -290,6 +501,67 @@ private Q_SLOTS:
                        { "Content-Encoding", "deflate" } },
                      qCompress(qCompress(R"({"twice": true})").sliced(4)).sliced(4)),
             { "{twice: true}", "200" });
+        // Which headers' codings the client hands the decoder, in which order: the content
+        // codings were applied first, whatever the order of the headers in the head.
+        const QByteArray packed = R"({"packed": true})";
+        const QStringList unpacked { "{packed: true}", "200" };
+        using fixture::gzipData;
+        using fixture::zlibData;
+        row("Transfer-Encoding gzip, chunked",
+            chunked200({ { "Transfer-Encoding", "gzip, chunked" } }, gzipData(packed)), unpacked);
+        row("Transfer-Encoding deflate, chunked",
+            chunked200({ { "Transfer-Encoding", "deflate, chunked" } }, zlibData(packed)),
+            unpacked);
+        row("Content-Encoding deflate, then Transfer-Encoding gzip",
+            chunked200(
+                { { "Content-Encoding", "deflate" }, { "Transfer-Encoding", "gzip, chunked" } },
+                gzipData(zlibData(packed))),
+            unpacked);
+        row("Content-Encoding gzip, then Transfer-Encoding deflate",
+            chunked200(
+                { { "Content-Encoding", "gzip" }, { "Transfer-Encoding", "deflate, chunked" } },
+                zlibData(gzipData(packed))),
+            unpacked);
+        row("Transfer-Encoding named first, the content coding still undone last",
+            chunked200(
+                { { "Transfer-Encoding", "gzip, chunked" }, { "Content-Encoding", "deflate" } },
+                gzipData(zlibData(packed))),
+            unpacked);
+        row("two codings in one header, in their order",
+            response(200, { { "Content-Encoding", "deflate, gzip" } }, gzipData(zlibData(packed))),
+            unpacked);
+        row("two codings in one header, in their order (reversed)",
+            response(200, { { "Content-Encoding", "gzip, deflate" } }, zlibData(gzipData(packed))),
+            unpacked);
+        row("identity among codings, x-gzip in capitals",
+            response(200, { { "Content-Encoding", "identity, X-GZIP" } }, gzipData(packed)),
+            unpacked);
+        // A coded body whose framing is whole but whose coded stream is cut short: each place it
+        // can be cut.
+        const QByteArray gzipped = gzipData(packed); // ends in 8 bytes: CRC-32 and length
+        const QByteArray zlibbed = zlibData(packed); // ends in 4 bytes: Adler-32
+        const fixture::HttpHeaders gzip { { "Content-Encoding", "gzip" } };
+        const fixture::HttpHeaders deflate { { "Content-Encoding", "deflate" } };
+        const char *cutGzip = "The answer ends inside its gzip data";
+        const char *cutDeflate = "The answer ends inside its deflate data";
+        failing("gzip cut inside its data", response(200, gzip, gzipped.first(gzipped.size() / 2)),
+                cutGzip);
+        failing("gzip cut before its trailer", response(200, gzip, gzipped.chopped(8)), cutGzip);
+        failing("gzip cut inside its trailer", response(200, gzip, gzipped.chopped(4)), cutGzip);
+        failing("gzip cut before its last byte", response(200, gzip, gzipped.chopped(1)), cutGzip);
+        failing("deflate cut inside its data",
+                response(200, deflate, zlibbed.first(zlibbed.size() / 2)), cutDeflate);
+        failing("deflate cut before its check", response(200, deflate, zlibbed.chopped(4)),
+                cutDeflate);
+        failing("deflate cut inside its check", response(200, deflate, zlibbed.chopped(2)),
+                cutDeflate);
+        failing("gzip cut, its chunked framing whole",
+                chunked200({ { "Transfer-Encoding", "gzip, chunked" } }, gzipped.chopped(4)),
+                cutGzip);
+        failing("the outer of two codings whole, the inner cut",
+                response(200, { { "Content-Encoding", "deflate, gzip" } },
+                         gzipData(zlibbed.chopped(2))),
+                cutDeflate);
         failing("200 in a coding the client does not read",
                 response(200,
                          { { "Content-Type", "application/json; charset=utf-8" },
@@ -825,6 +1097,96 @@ private Q_SLOTS:
             QCOMPARE(said, step.section(u'=', 1));
         }
         QCOMPARE(timesAsked, asked);
+    }
+
+    // The idle rule as the client feeds it, on a clock the test moves: which socket events move
+    // it, which unsent bytes it reads at each event and at a wake-up, and which wake-up it asks
+    // for. Limit 500 ms; the request is in at 0, the answer silent until the script says. Steps:
+    // "s<t>", the server sends the answer's next piece at t; "u<n>", the sockets hold n bytes
+    // unsent from now on; "w<t>", the client asked to be woken at t, and is; "e<t>", it is woken
+    // early, at t, whenever it asked to be. Every row ends with
+    // the limit taken: the exchange fails then, and asks to be woken no more.
+    void idleRuleThroughTheClient_data()
+    {
+        QTest::addColumn<QString>("script");
+        // What the sockets hold unsent as the request goes; none: the system does not tell.
+        QTest::addColumn<int>("unsent");
+
+        QTest::newRow("silent from the request: the limit, to the tick") << "w500" << -1;
+        QTest::newRow("a wake-up that comes early waits what is left") << "e480 w500" << -1;
+        QTest::newRow("bytes read move the limit, by what is left") << "s300 w500 w800" << -1;
+        QTest::newRow("the last bytes read count") << "s100 s400 w500 w900" << -1;
+        QTest::newRow("a wake-up between two reads waits what is left, each time")
+            << "s200 w500 s650 w700 w1150" << -1;
+        QTest::newRow("unsent bytes that stay as they were are no move") << "w500" << 1000;
+        QTest::newRow("unsent bytes that went meanwhile move the limit, once")
+            << "u400 w500 w1000" << 1000;
+        QTest::newRow("unsent bytes read anew at each event") << "u900 s200 w500 w700" << 1000;
+    }
+
+    void idleRuleThroughTheClient()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, unsent);
+
+        // The answer's pieces, sent one at a time when the script says.
+        const auto pieces = std::make_shared<QByteArrayList>();
+        const auto due = std::make_shared<QByteArrayList>(
+            QByteArrayList { "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "{", "\"", "a" });
+        TlsTestServer server;
+        server.answer("/signup.php",
+                      fixture::HttpAnswer { {},
+                                            false,
+                                            [pieces] {
+                                                return pieces->isEmpty() ? QByteArray()
+                                                                         : pieces->takeFirst();
+                                            },
+                                            5,
+                                            true });
+        MovedSenses senses;
+        if (unsent >= 0)
+            senses.setUnsent(quint64(unsent));
+        // The connection's own limit is the library's, on the wall clock: far away.
+        signup::HttpClient client(signup::TrustStore::load(server.caFile()),
+                                  { .connect = 60s, .idle = 500ms }, &senses);
+        const QByteArray url = "https://" + server.host().toLatin1() + "/signup.php";
+        QString error;
+        QCoro::Task<> exchange = [](signup::HttpClient &client, QByteArray url,
+                                    QString &error) -> QCoro::Task<> {
+            // A named request: GCC 12 destroys a braced temporary in a co_await twice.
+            signup::HttpRequest request { url, QByteArray("email=ana") };
+            try {
+                co_await client.send(std::move(request));
+                error = QStringLiteral("answered");
+            } catch (const std::exception &e) {
+                error = QString::fromUtf8(e.what());
+            }
+        }(client, url, error);
+        QTRY_COMPARE(server.requests().size(), 1);
+
+        for (const QString &step : script.split(u' ')) {
+            const int value = step.sliced(1).toInt();
+            if (step.startsWith(u'u')) {
+                senses.setUnsent(quint64(value));
+            } else if (step.startsWith(u's')) {
+                senses.moveTo(std::chrono::milliseconds(value));
+                const int readings = senses.readings();
+                pieces->append(due->takeFirst());
+                QTRY_VERIFY2(senses.readings() > readings, qPrintable(step));
+            } else if (step.startsWith(u'e')) {
+                QVERIFY2(senses.wakeAt(), qPrintable(step));
+                senses.wake(std::chrono::milliseconds(value));
+            } else {
+                QCOMPARE(senses.wakeAt(), std::optional(std::chrono::milliseconds(value)));
+                QVERIFY2(!exchange.isReady(), qPrintable(step));
+                senses.wake();
+            }
+        }
+        QCOMPARE(senses.wakeAt(), std::nullopt);
+        QTRY_VERIFY(exchange.isReady());
+        QCOMPARE(error,
+                 QStringLiteral("The server stopped answering: nothing came or went for 0.5 s"));
+        QTRY_COMPARE(server.openConnections(), 0);
     }
 
     void timeouts_data()

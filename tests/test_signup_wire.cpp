@@ -4,13 +4,13 @@
 #include "signup/wire/content_coding.h"
 #include "signup/wire/form_bytes.h"
 #include "signup/wire/form_encoding.h"
+#include "support/coded_data.h"
 #include "support/plain_form.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +20,9 @@
 using signup::Base64Way;
 using signup::Charset;
 using OptionalBytes = std::optional<QByteArray>;
+using fixture::gzipData;
+using fixture::rawDeflate;
+using fixture::zlibData;
 
 Q_DECLARE_METATYPE(signup::Base64Way)
 Q_DECLARE_METATYPE(signup::form::Way)
@@ -88,39 +91,6 @@ QByteArray repeated(QByteArrayView piece, int times)
     for (int i = 0; i < times; ++i)
         result += piece;
     return result;
-}
-
-// data deflated by zlib with these window bits: 15 for zlib's format, -15 for raw deflate, 31 for
-// gzip.
-QByteArray deflated(const QByteArray &data, int windowBits)
-{
-    z_stream stream {};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY)
-        != Z_OK)
-        qFatal("deflateInit2 failed");
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
-        qFatal("deflate failed");
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return out;
-}
-
-QByteArray zlibData(const QByteArray &data)
-{
-    return deflated(data, 15);
-}
-QByteArray rawDeflate(const QByteArray &data)
-{
-    return deflated(data, -15);
-}
-QByteArray gzipData(const QByteArray &data)
-{
-    return deflated(data, 31);
 }
 
 QByteArray randomBytes(qsizetype size, QRandomGenerator &random)

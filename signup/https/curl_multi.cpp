@@ -1,7 +1,7 @@
 #include "curl_multi.h"
 
 #include "runtime/errors.h"
-#include "runtime/platform.h"
+#include "signup/https/transfer_senses.h"
 
 #include <QSocketNotifier>
 
@@ -19,8 +19,9 @@ void check(CURLMcode code)
 
 } // namespace
 
-CurlMulti::CurlMulti(Listener &listener)
+CurlMulti::CurlMulti(Listener &listener, const TransferSenses &senses)
     : m_listener(listener)
+    , m_senses(senses)
     , m_multi(curl_multi_init())
 {
     if (!m_multi)
@@ -63,7 +64,7 @@ bool CurlMulti::sentMeanwhile()
 {
     bool moved = false;
     for (auto &[socket, watched] : m_sockets) {
-        const std::optional<quint64> now = runtime::unsentBytes(qintptr(socket));
+        const std::optional<quint64> now = m_senses.unsentBytes(qintptr(socket));
         moved = moved || (now && now != watched.unsent);
         watched.unsent = now;
     }
@@ -116,7 +117,7 @@ void CurlMulti::act(curl_socket_t socket, int events)
     }
     if (socket != CURL_SOCKET_TIMEOUT) {
         if (const auto found = m_sockets.find(socket); found != m_sockets.end())
-            found->second.unsent = runtime::unsentBytes(qintptr(socket));
+            found->second.unsent = m_senses.unsentBytes(qintptr(socket));
         m_listener.active();
     }
     int queued = 0;

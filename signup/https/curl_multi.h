@@ -13,6 +13,8 @@ class QSocketNotifier;
 
 namespace signup {
 
+class TransferSenses;
+
 // A libcurl multi handle driven by the Qt event loop of the thread that made it: a socket
 // notifier for each socket libcurl watches and a timer for libcurl's own time-outs, no thread of
 // its own. It runs one easy handle at a time, and tells its listener what happens to it.
@@ -34,8 +36,9 @@ public:
         ~Listener() = default;
     };
 
-    // Throws runtime::Error when the handle cannot be made.
-    explicit CurlMulti(Listener &listener);
+    // Throws runtime::Error when the handle cannot be made. senses tell the sockets' unsent
+    // bytes; both must outlive it.
+    CurlMulti(Listener &listener, const TransferSenses &senses);
     ~CurlMulti();
     CurlMulti(const CurlMulti &) = delete;
     CurlMulti &operator=(const CurlMulti &) = delete;
@@ -47,7 +50,8 @@ public:
 
     // Whether bytes handed to a socket's kernel side earlier have left it since the socket was
     // last seen active: libcurl has then nothing to do, but the transfer moves. Known where the
-    // system tells (runtime::unsentBytes); false elsewhere, where the readiness alone shows it.
+    // system tells (TransferSenses::unsentBytes); false elsewhere, where the readiness alone
+    // shows it.
     bool sentMeanwhile();
 
 private:
@@ -59,6 +63,7 @@ private:
     static int onTimer(CURLM *, long milliseconds, void *self);
 
     Listener &m_listener;
+    const TransferSenses &m_senses;
     // Parent of the socket notifiers, and the receiver of their signals and of the timer's.
     QObject m_context;
     QTimer m_timer;

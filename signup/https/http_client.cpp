@@ -13,12 +13,6 @@ namespace signup {
 
 namespace {
 
-QString overCap()
-{
-    return QStringLiteral("The answer is larger than the %1 MiB allowed")
-        .arg(HttpClient::maxBodyBytes >> 20);
-}
-
 // korVadel/<version> libcurl/<version>: this build's version, and the libcurl that runs.
 QByteArray userAgent()
 {
@@ -68,17 +62,16 @@ HttpClient::LibrariesSetUp::LibrariesSetUp()
     setUpLibraries();
 }
 
-HttpClient::HttpClient(TrustStore trust, Timeouts timeouts)
+HttpClient::HttpClient(TrustStore trust, Timeouts timeouts, TransferSenses *senses)
     : m_trust(std::move(trust))
     , m_timeouts(timeouts)
-    , m_multi(*this)
+    , m_systemSenses(senses ? nullptr : systemSenses())
+    , m_senses(senses ? *senses : *m_systemSenses)
+    , m_multi(*this, m_senses)
     , m_easy(curl_easy_init())
-    , m_idle(timeouts.idle)
 {
     if (!m_easy)
         throw runtime::Error(QStringLiteral("The HTTP client could not be created"));
-    m_idleTimer.setSingleShot(true);
-    QObject::connect(&m_idleTimer, &QTimer::timeout, &m_context, [this] { checkIdle(); });
 
     setOption(m_easy.get(), CURLOPT_ERRORBUFFER, m_errorText);
     setOption(m_easy.get(), CURLOPT_NOSIGNAL, 1L);
@@ -119,6 +112,7 @@ HttpClient::HttpClient(TrustStore trust, Timeouts timeouts)
 // handle.
 HttpClient::~HttpClient()
 {
+    m_senses.stopWaking();
     if (m_running) {
         [[maybe_unused]] const std::optional<QString> complaint = m_multi.remove(m_easy.get());
         Q_ASSERT(!complaint);
@@ -148,30 +142,26 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 
 void HttpClient::start(HttpRequest request)
 {
-    m_headDone = false;
-    m_decoder.reset();
-    m_kept = {};
-    m_received = 0;
-    m_droppedPastCap = false;
-    m_failure.reset();
-    m_result = CURLE_OK;
-    m_errorText[0] = '\0';
+    m_transfer.emplace(
+        Transfer { request.formBody ? std::move(*request.formBody) : runtime::SecretBytes(),
+                   AnswerReader(maxBodyBytes),
+                   IdleRule(m_timeouts.idle),
+                   {} });
     const QByteArray url = request.url; // NUL-terminated; libcurl keeps a copy
     setOption(m_easy.get(), CURLOPT_URL, url.constData());
     if (request.formBody) {
-        m_body = std::move(*request.formBody);
-        setOption(m_easy.get(), CURLOPT_POSTFIELDS, m_body.bytes().constData());
-        setOption(m_easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_body.bytes().size()));
+        const QByteArray &body = m_transfer->body.bytes();
+        setOption(m_easy.get(), CURLOPT_POSTFIELDS, body.constData());
+        setOption(m_easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
         setOption(m_easy.get(), CURLOPT_HTTPHEADER, m_postHeaders.get());
     } else {
-        m_body = {};
         setOption(m_easy.get(), CURLOPT_HTTPGET, 1L);
         setOption(m_easy.get(), CURLOPT_HTTPHEADER, m_getHeaders.get());
     }
     m_multi.add(m_easy.get());
     m_running = true;
-    m_idle.start(IdleRule::Clock::now());
-    m_idleTimer.start(int(m_timeouts.idle.count()));
+    m_transfer->idle.start(m_senses.now());
+    m_senses.wakeIn(m_timeouts.idle, [this] { checkIdle(); });
 }
 
 // Takes the easy handle out of the multi handle, which closes its connection if still open,
@@ -181,10 +171,9 @@ void HttpClient::ended()
     if (!m_running)
         return;
     m_running = false;
-    m_idleTimer.stop();
-    if (const std::optional<QString> complaint = m_multi.remove(m_easy.get());
-        complaint && !m_failure)
-        m_failure = complaint;
+    m_senses.stopWaking();
+    if (const std::optional<QString> complaint = m_multi.remove(m_easy.get()))
+        m_transfer->answer.fail(*complaint);
     QMetaObject::invokeMethod(
         &m_context,
         [this] {
@@ -196,41 +185,34 @@ void HttpClient::ended()
 
 void HttpClient::endWith(const QString &reason)
 {
-    if (!m_failure)
-        m_failure = reason;
+    m_transfer->answer.fail(reason);
     ended();
 }
 
+// The transfer's state goes with it, the request's secret body first of all.
 HttpResponse HttpClient::outcome()
 {
-    m_body = {};
-    const std::unique_ptr<BodyDecoder> decoded = std::move(m_decoder);
-    if (m_failure)
-        throw runtime::Error(*m_failure);
-    // A dropped body cut off past the cap is no failure: its status stands.
-    if (m_result != CURLE_OK && !m_droppedPastCap)
-        throw runtime::Error(
-            QString::fromUtf8(m_errorText[0] ? m_errorText : curl_easy_strerror(m_result)));
-    if (decoded)
-        decoded->finish();
+    Transfer transfer = *std::exchange(m_transfer, std::nullopt);
     HttpResponse response;
+    response.body = transfer.answer.finish(transfer.libraryFailure);
     response.status = int(responseCode(m_easy.get()));
     response.contentType = lastHeader(m_easy.get(), "Content-Type");
     response.location = lastHeader(m_easy.get(), "Location");
-    response.body = std::exchange(m_kept, {});
     return response;
 }
 
 void HttpClient::active()
 {
-    m_idle.moved(IdleRule::Clock::now());
+    m_transfer->idle.moved(m_senses.now());
 }
 
 void HttpClient::finished(CURLcode result)
 {
     if (!m_running)
         return;
-    m_result = result;
+    if (result != CURLE_OK)
+        m_transfer->libraryFailure =
+            QString::fromUtf8(m_errorText[0] ? m_errorText : curl_easy_strerror(result));
     ended();
 }
 
@@ -242,94 +224,29 @@ void HttpClient::broke(const QString &reason)
 void HttpClient::checkIdle()
 {
     const std::optional<std::chrono::milliseconds> wait =
-        m_idle.check(IdleRule::Clock::now(), [this] { return m_multi.sentMeanwhile(); });
+        m_transfer->idle.check(m_senses.now(), [this] { return m_multi.sentMeanwhile(); });
     if (wait)
-        return m_idleTimer.start(int(wait->count()));
+        return m_senses.wakeIn(*wait, [this] { checkIdle(); });
     endWith(QStringLiteral("The server stopped answering: nothing came or went for %1 s")
                 .arg(double(m_timeouts.idle.count()) / 1000));
-}
-
-// At the blank line that ends a head; false ends the transfer.
-bool HttpClient::headEnded()
-{
-    try {
-        const long status = responseCode(m_easy.get());
-        if (status < 200)
-            return true; // informational: the final answer follows
-        m_headDone = true;
-        if (status != 200)
-            return true;
-        // Codings are lists: each occurrence adds the codings applied after the earlier ones.
-        QList<QByteArray> codings;
-        for (const char *name : { "Content-Encoding", "Transfer-Encoding" })
-            for (const QByteArray &value : headerValues(m_easy.get(), name))
-                appendCodings(codings, value);
-        m_decoder = std::make_unique<BodyDecoder>(codings);
-    } catch (const runtime::Error &error) {
-        m_failure = QString::fromUtf8(error.what());
-        return false;
-    }
-    return true;
-}
-
-// Keeps a piece of a 200's decoded body; false past the cap.
-bool HttpClient::keep(QByteArrayView piece)
-{
-    if (m_kept.size() + piece.size() > maxBodyBytes) {
-        m_failure = overCap();
-        return false;
-    }
-    // Grown by doubling, but never past the cap: a buffer that grows holds its old and new
-    // place for a moment.
-    if (m_kept.size() + piece.size() > m_kept.capacity())
-        m_kept.reserve(
-            std::min(maxBodyBytes, std::max(2 * m_kept.capacity(), m_kept.size() + piece.size())));
-    m_kept.append(piece);
-    return true;
 }
 
 size_t HttpClient::onHeader(char *data, size_t size, size_t count, void *self)
 {
     auto *client = static_cast<HttpClient *>(self);
+    CURL *easy = client->m_easy.get();
     const QByteArrayView line(data, qsizetype(size * count));
-    // A new answer begins (an informational one, or the final one): only the last counts.
-    if (line.startsWith("HTTP/"))
-        client->m_headDone = false;
-    // Trailers after a chunked body change nothing about how it was to be read.
-    else if (!client->m_headDone && line.trimmed().isEmpty() && !client->headEnded())
-        return 0;
-    return line.size();
+    const AnswerReader::Head head { [easy] { return responseCode(easy); },
+                                    [easy](const char *name) { return headerValues(easy, name); } };
+    return client->m_transfer->answer.headerLine(line, head) ? line.size() : 0;
 }
 
 size_t HttpClient::onBody(char *data, size_t size, size_t count, void *self)
 {
     auto *client = static_cast<HttpClient *>(self);
-    const qsizetype length = qsizetype(size * count);
-    client->m_received += length;
-    if (!client->m_decoder) {
-        // Another status than 200: the body is dropped as it comes, whatever its coding. Past
-        // the cap, reading stops and the connection closes; the answer still counts.
-        if (client->m_received > maxBodyBytes) {
-            client->m_droppedPastCap = true;
-            return CURL_WRITEFUNC_ERROR;
-        }
-        return size_t(length);
-    }
-    // Coded data that decodes to nothing is bounded as well.
-    if (client->m_received > maxBodyBytes) {
-        client->m_failure = overCap();
-        return CURL_WRITEFUNC_ERROR;
-    }
-    try {
-        if (!client->m_decoder->decode(
-                QByteArrayView(data, length),
-                [client](QByteArrayView piece) { return client->keep(piece); }))
-            return CURL_WRITEFUNC_ERROR;
-    } catch (const runtime::Error &error) {
-        client->m_failure = QString::fromUtf8(error.what());
-        return CURL_WRITEFUNC_ERROR;
-    }
-    return size_t(length);
+    const QByteArrayView piece(data, qsizetype(size * count));
+    return client->m_transfer->answer.bodyPiece(piece) ? size_t(piece.size())
+                                                       : CURL_WRITEFUNC_ERROR;
 }
 
 } // namespace signup

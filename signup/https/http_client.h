@@ -1,16 +1,16 @@
 #pragma once
 
 #include "runtime/secret.h"
+#include "signup/https/answer_reader.h"
 #include "signup/https/curl_multi.h"
 #include "signup/https/idle_rule.h"
+#include "signup/https/transfer_senses.h"
 #include "signup/https/trust_store.h"
 #include "signup/timeouts.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QList>
 #include <QObject>
-#include <QTimer>
 
 #include <curl/curl.h>
 
@@ -19,8 +19,6 @@
 #include <optional>
 
 namespace signup {
-
-class BodyDecoder;
 
 struct HttpRequest
 {
@@ -58,8 +56,10 @@ class HttpClient final : private CurlMulti::Listener
 public:
     static constexpr qsizetype maxBodyBytes = qsizetype(64) << 20;
 
-    // Throws runtime::Error when the libraries cannot be set up or the handles made.
-    explicit HttpClient(TrustStore trust = {}, Timeouts timeouts = {});
+    // Throws runtime::Error when the libraries cannot be set up or the handles made. senses are
+    // the system's unless given (a test's), and then must outlive the client.
+    explicit HttpClient(TrustStore trust = {}, Timeouts timeouts = {},
+                        TransferSenses *senses = nullptr);
     ~HttpClient();
     HttpClient(const HttpClient &) = delete;
     HttpClient &operator=(const HttpClient &) = delete;
@@ -76,8 +76,6 @@ private:
     void endWith(const QString &reason);
     HttpResponse outcome();
     void checkIdle();
-    bool headEnded();
-    bool keep(QByteArrayView piece);
 
     void active() override;
     void finished(CURLcode result) override;
@@ -102,6 +100,8 @@ private:
     } m_librariesSetUp;
     TrustStore m_trust; // before the handles, whose TLS hooks use it
     Timeouts m_timeouts;
+    std::unique_ptr<TransferSenses> m_systemSenses; // when no others were given
+    TransferSenses &m_senses;
     // The receiver of the idle timer and of the queued resumption.
     QObject m_context;
     CurlMulti m_multi;
@@ -119,25 +119,22 @@ private:
     std::unique_ptr<CURL, EasyCleanup> m_easy;
     HeaderList m_postHeaders;
     HeaderList m_getHeaders;
-    char m_errorText[CURL_ERROR_SIZE] = {};
-    QTimer m_idleTimer;
-    IdleRule m_idle;
+    char m_errorText[CURL_ERROR_SIZE] = {}; // libcurl empties it as a transfer starts
 
     // From send() to its return.
     bool m_busy = false;
     // The request under way: running while the easy handle is in the multi handle.
     bool m_running = false;
     std::coroutine_handle<> m_waiting;
-    runtime::SecretBytes m_body; // the request's, kept for the whole transfer
-    bool m_headDone = false;
-    // Made at the end of a 200's head: only such a body is decoded and kept.
-    std::unique_ptr<BodyDecoder> m_decoder;
-    QByteArray m_kept; // the 200's body, decoded
-    qsizetype m_received = 0; // body bytes as they came, of whatever status
-    bool m_droppedPastCap = false;
-    // Why the transfer ended, when it was not libcurl's doing.
-    std::optional<QString> m_failure;
-    CURLcode m_result = CURLE_OK;
+    // The request's own, made anew by start(): nothing of one carries into the next.
+    struct Transfer
+    {
+        runtime::SecretBytes body; // the request's, kept for the whole transfer
+        AnswerReader answer;
+        IdleRule idle;
+        std::optional<QString> libraryFailure; // libcurl's text, when it ended it with an error
+    };
+    std::optional<Transfer> m_transfer;
 };
 
 } // namespace signup

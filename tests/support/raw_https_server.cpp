@@ -321,12 +321,14 @@ private:
             m_more = std::move(answer.more);
             m_phase = Phase::Streaming;
             auto *trickle = new QTimer(this);
-            connect(trickle, &QTimer::timeout, this, [this, trickle] {
+            connect(trickle, &QTimer::timeout, this, [this, trickle, endless = answer.endless] {
                 const QByteArray chunk = m_more();
                 if (!chunk.isEmpty()) {
                     m_socket->write(chunk);
                     return;
                 }
+                if (endless)
+                    return;
                 trickle->deleteLater();
                 m_more = {};
                 m_phase = Phase::Answering;

@@ -46,6 +46,9 @@ struct HttpAnswer
     bool close = false;
     std::function<QByteArray()> more = {};
     int intervalMs = 0;
+    // With an interval: an empty piece is nothing this time, and more is asked again until the
+    // connection ends (bytes sent when a test says).
+    bool endless = false;
 };
 
 // An HTTP/1.1 answer whose body length is given by Content-Length (RFC 7230 3.3.2).
