@@ -499,10 +499,36 @@ private Q_SLOTS:
             << QByteArrayList { R"(400 close {"error":"The Content-Length is not one whole number"})" }
             << line("POST /signup.php -> 400 The Content-Length is not one whole number (from "
                     "%1)");
-        QTest::newRow("a NUL byte in a header")
-            << post("/signup.php", kForm, QByteArray("X-Note: a\0b\r\n", 13))
-            << QByteArrayList { R"(400 close {"error":"A header holds a control character"})" }
-            << line("POST /signup.php -> 400 A header holds a control character (from %1)");
+        // Each class of control byte, in a header's value, at its start and in its name: refused
+        // whether the parser takes the line or not. A tab in a value and bytes past ASCII are no
+        // controls.
+        const struct
+        {
+            const char *name;
+            char byte;
+        } controlBytes[] = { { "NUL", '\0' },
+                             { "SOH", '\x01' },
+                             { "ESC", '\x1b' },
+                             { "US", '\x1f' },
+                             { "DEL", '\x7f' } };
+        for (const auto &[name, byte] : controlBytes) {
+            const QByteArray c(1, byte);
+            for (const auto &[where, header] :
+                 { std::pair { "in a value", "X-Note: a" + c + "b\r\n" },
+                   std::pair { "opening a value", "X-Note: " + c + "b\r\n" },
+                   std::pair { "in a name", "X-N" + c + "te: b\r\n" },
+                   std::pair { "in the Content-Type",
+                               "Content-Type: application/x-www-form-"
+                               "urlencoded"
+                                   + c + "\r\n" } })
+                QTest::addRow("%s %s", name, where)
+                    << post("/signup.php", kForm, header)
+                    << QByteArrayList { R"(400 close {"error":"A header holds a control character"})" }
+                    << line("POST /signup.php -> 400 A header holds a control character (from %1)");
+        }
+        QTest::newRow("a tab and bytes past ASCII in a value")
+            << post("/signup.php", kForm, "X-Note: a\tb \xC3\xA9 \x80\xFF\r\n")
+            << QByteArrayList { kSignedUp } << line(kSignedUpLine);
         // A request line is named only when it reads as method, target and version.
         QTest::newRow("a request line without its version")
             << QByteArray("POST /signup.php\r\nHost: 127.0.0.1\r\n\r\n")
