@@ -28,9 +28,9 @@ QString moduleFile(const QString &folder)
     return QDir(folder).filePath(QStringLiteral(KORVADEL_EXCHANGE_MODULE_FILE));
 }
 
-// The exchange that library makes for endpoint, once it is known to come from this build: a
-// module of another build is never called.
-std::shared_ptr<Exchange> exchangeOf(QLibrary &library, const Endpoint &endpoint)
+// The entry of library, once it is known to come from this build: a module of another build is
+// never called.
+ExchangeModuleEntry entryOf(QLibrary &library)
 {
     const QString file = QDir::toNativeSeparators(library.fileName());
     const auto identity =
@@ -48,8 +48,7 @@ std::shared_ptr<Exchange> exchangeOf(QLibrary &library, const Endpoint &endpoint
     if (!entry)
         throw loadFailure(
             QStringLiteral("%1 has no entry %2").arg(file, QLatin1StringView(exchangeModuleEntry)));
-    const ModuleHost host { .workers = runtime::fileWorkPool() };
-    return std::shared_ptr<Exchange>(entry(&endpoint, &host));
+    return entry;
 }
 
 // The exchange of the module in the first of folders that holds it, for endpoint. On the loader:
@@ -65,7 +64,17 @@ std::shared_ptr<Exchange> loadExchange(const QStringList &folders, const Endpoin
         QLibrary library(file);
         if (!library.load())
             throw loadFailure(library.errorString());
-        return exchangeOf(library, endpoint);
+        ExchangeModuleEntry entry = nullptr;
+        try {
+            entry = entryOf(library);
+        } catch (...) {
+            // Refused before anything of it was called: let go of it, so that the next try
+            // reads what is in its place then (a module mended meanwhile), not this one again.
+            library.unload();
+            throw;
+        }
+        const ModuleHost host { .workers = runtime::fileWorkPool() };
+        return std::shared_ptr<Exchange>(entry(&endpoint, &host));
     }
     QStringList native;
     for (const QString &folder : folders)

@@ -2,7 +2,8 @@
 // of it is mapped at the window's first frame; once that is out the module is loaded and warmed
 // up, and every press signs up through it once; a module that cannot be loaded is nothing at the
 // warm-up and, at the press, one line after the picture's length (a module of another build, or
-// without its entry, is refused before anything of it is called); the next press tries again.
+// without its entry, is refused before anything of it is called); the next press tries again,
+// and signs up once the module is mended.
 
 #include "app/services.h"
 #include "signup/exchange_loader.h"
@@ -169,11 +170,18 @@ private Q_SLOTS:
             QVERIFY2(log.entries().last().startsWith(line), qPrintable(log.entries().last()));
         else
             QCOMPARE(log.entries().last(), line);
-        // The page goes on, and the next press tries again.
+        // The page goes on, and the next press tries again: the same line while nothing has
+        // changed, a sign-up once the module is mended.
         press();
         QTRY_COMPARE(log.entries().size(), 4);
         QCOMPARE(log.entries().mid(2), log.entries().first(2));
         QVERIFY(server->requests().isEmpty());
+        QFile::remove(empty.filePath(name));
+        QVERIFY(QFile::copy(kModule, empty.filePath(name)));
+        press();
+        QTRY_COMPARE(log.entries().size(), 7);
+        QCOMPARE(log.entries().mid(4), QStringList({ "8", "{ok: true}", "200" }));
+        QCOMPARE(server->requests().size(), 1);
         QTest::mouseClick(find<QPushButton>("toggleButton"), Qt::LeftButton);
         QTRY_COMPARE(find<QPushButton>("primaryButton")->text(), QStringLiteral("Se connecter"));
     }

@@ -584,6 +584,14 @@ private Q_SLOTS:
                     "Content-Encoding: identity\r\nContent-Encoding: gzip\r\n")
             << QByteArrayList { R"(400 close {"error":"The body has a Content-Encoding"})" }
             << line("POST /signup.php -> 400 The body has a Content-Encoding (from %1)");
+        QTest::newRow("Content-Encoding gzip, then identity")
+            << post("/signup.php", kForm,
+                    "Content-Encoding: gzip\r\nContent-Encoding: identity\r\n")
+            << QByteArrayList { R"(400 close {"error":"The body has a Content-Encoding"})" }
+            << line("POST /signup.php -> 400 The body has a Content-Encoding (from %1)");
+        QTest::newRow("Content-Encoding identity alone")
+            << post("/signup.php", kForm, "Content-Encoding: identity\r\n")
+            << QByteArrayList { kSignedUp } << line(kSignedUpLine);
         QTest::newRow("the same Content-Length twice")
             << post("/signup.php", kForm,
                     "Content-Length: " + QByteArray::number(kForm.size()) + "\r\n")
