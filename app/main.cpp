@@ -1,3 +1,4 @@
+#include "library_output.h"
 #include "my_app.h"
 #include "runtime/platform.h"
 
@@ -5,6 +6,7 @@
 
 int main(int argc, char **argv)
 {
+    routeLibraryOutput();
     runtime::loadLibrariesOnlyFromInstall();
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVADEL_VERSION));
     // The name of the installed desktop entry: the shell groups the window with it (Wayland's

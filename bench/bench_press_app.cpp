@@ -13,6 +13,7 @@
 //
 // bench_press_app <host:port> <CA file> <module folder> (--memory | <picture>)
 
+#include "app/library_output.h"
 #include "app/my_app.h"
 #include "runtime/platform.h"
 #include "signup/exchange_loader.h"
@@ -223,6 +224,7 @@ int main(int argc, char **argv)
                      argv[0]);
         return 2;
     }
+    routeLibraryOutput();
     runtime::loadLibrariesOnlyFromInstall();
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVADEL_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral(KORVADEL_APP_ID));

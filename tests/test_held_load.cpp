@@ -6,6 +6,7 @@
 // exchange) ends its process within the bound, with status 0, every line written so far and
 // nothing on standard error: each stage in a child process of its own, many times over.
 
+#include "app/library_output.h"
 #include "app/my_app.h"
 #include "app/services.h"
 #include "runtime/fire_and_forget.h"
@@ -172,6 +173,7 @@ void click(const char *name)
 //   --picker <folder> <gate>: the real picker opened during the held load; "shown" once it is.
 int childMain(int argc, char **argv)
 {
+    routeLibraryOutput();
     const QString how = QString::fromLocal8Bit(argv[1]);
     const QString stage =
         how == QLatin1String("--picker") ? QString() : QString::fromLocal8Bit(argv[2]);

@@ -1,3 +1,4 @@
+#include "app/library_output.h"
 #include "app/my_app.h"
 #include "runtime/errors.h"
 #include "runtime/worker.h"
@@ -445,35 +446,43 @@ private Q_SLOTS:
         QVERIFY(log.entries().isEmpty());
     }
 
-    // What libraries write to standard error themselves reaches it one line each, with what
-    // would control a terminal made visible; the image library's complaints about a picture it
-    // cannot read not at all: the preview shows none.
+    // What libraries write to standard error themselves, and Qt's own messages, reach it one
+    // line each, with what would control a terminal made visible; the image library's
+    // complaints about a picture it cannot read not at all: the preview shows none.
     void libraryMessagesAreKeptInCheck_data()
     {
         QTest::addColumn<QString>("picture");
         QTest::addColumn<QByteArray>("written"); // by the child itself, through the C library
+        QTest::addColumn<QByteArray>("warned"); // by the child, as a Qt warning
         QTest::addColumn<QStringList>("shown");
 
-        QTest::newRow("a PNG cut short") << "cut.png" << QByteArray() << QStringList();
+        QTest::newRow("a PNG cut short")
+            << "cut.png" << QByteArray() << QByteArray() << QStringList();
         QTest::newRow("a line with a terminal's escapes")
-            << "wide.png" << QByteArray("\x1B]0;title\x07note\n")
+            << "wide.png" << QByteArray("\x1B]0;title\x07note\n") << QByteArray()
             << QStringList { QStringLiteral("\\x1B]0;title\\x07note") };
+        QTest::newRow("a Qt message of two lines, with a terminal's escapes")
+            << "wide.png" << QByteArray() << QByteArray("one\x1B[2J\ntwo\x07")
+            << QStringList { QStringLiteral("one\\x1B[2J"), QStringLiteral("two\\x07") };
     }
 
     void libraryMessagesAreKeptInCheck()
     {
         QFETCH(QString, picture);
         QFETCH(QByteArray, written);
+        QFETCH(QByteArray, warned);
         QFETCH(QStringList, shown);
 #ifdef Q_OS_WIN
-        QSKIP("MinGW's C library keeps its standard error stream where it cannot be replaced: "
-              "libraries write there as they do");
+        if (warned.isEmpty())
+            QSKIP("MinGW's C library keeps its standard error stream where it cannot be replaced: "
+                  "libraries write there as they do");
 #endif
         const QByteArray png = encoded(twoTone({ 400, 100 }, false), "png");
         writeFixture(QStringLiteral("cut.png"), png.first(png.size() / 2));
-        const ChildRun child = runChild(
-            { QStringLiteral("--preview-child"), fixture(picture), QString::fromLatin1(written) },
-            dir.path());
+        const ChildRun child =
+            runChild({ QStringLiteral("--preview-child"), fixture(picture),
+                       QString::fromLatin1(written), QString::fromLatin1(warned) },
+                     dir.path());
         QVERIFY(child.finished);
         QCOMPARE(child.exitCode, 0);
         QCOMPARE(child.output, QByteArray());
@@ -619,13 +628,17 @@ private Q_SLOTS:
     }
 };
 
-// The child of libraryMessagesAreKeptInCheck(): writes written to standard error through the C
-// library, as a library would, then shows path in a picture view until its load ends.
+// The child of libraryMessagesAreKeptInCheck(), set up as the program is: writes written to
+// standard error through the C library, as a library would, and warns warned through Qt, then
+// shows path in a picture view until its load ends.
 int runPreviewChild(int argc, char **argv)
 {
+    routeLibraryOutput();
     toolkit::Application app(argc, argv, runtime::Console());
     std::fputs(argv[3], stderr);
     std::fflush(stderr);
+    if (argv[4][0] != '\0')
+        qWarning("%s", argv[4]);
     toolkit::PictureView view;
     view.resize(200, 200);
     view.show();
@@ -637,7 +650,7 @@ int runPreviewChild(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--preview-child") == 0)
+    if (argc == 5 && std::strcmp(argv[1], "--preview-child") == 0)
         return runPreviewChild(argc, argv);
     toolkit::Application app(argc, argv, runtime::Console());
     TestPicture test;

@@ -7,9 +7,7 @@
 namespace toolkit {
 
 // QApplication that routes exceptions escaping an event handler to the report of unhandled
-// errors, on console, instead of letting them unwind through Qt's event loop. What libraries
-// write to standard error themselves goes there a line at a time, terminal-safe, but for the
-// image library's complaints about a picture (runtime::divertLibraryErrors()).
+// errors, on console, instead of letting them unwind through Qt's event loop.
 class Application : public QApplication
 {
 public:
