@@ -13,12 +13,6 @@ namespace toolkit {
 
 namespace {
 
-// How long the work still in flight once the window is gone (a warm-up, a picture's read or
-// decode, a form body, a load) may keep the process: a warm-up takes a fraction of a second, and
-// gets that much after a window closed at once; one held up (a module loading from a slow disk)
-// does not keep the process.
-constexpr std::chrono::seconds kWorkAfterClose { 1 };
-
 // Sets the application's window icon once the first frame is out, then starts the work that
 // waits for it: a turn after the frame, behind whatever else waited for it, the icon; a turn
 // after the icon, the work.
@@ -64,6 +58,7 @@ AppWindow::AppWindow(const RootView &root, QWidget *parent)
     , m_pages(new PageStack(this))
 {
     const AppConfig config = root.build();
+    m_workAfterClose = config.workAfterClose;
     QLocale::setDefault(config.locale);
     QGuiApplication::setApplicationDisplayName(config.title);
     setWindowTitle(config.title);
@@ -83,7 +78,7 @@ void runApp(int argc, char **argv, const RootView &root, const runtime::Console 
     const int status = app->exec();
     // The window and the application object go only once nothing is left in flight: tearing them
     // down ends threads and may unload libraries, which a held load would keep waiting.
-    runtime::exitOnceWorkEnds(status, kWorkAfterClose, [&] {
+    runtime::exitOnceWorkEnds(status, window->workAfterClose(), [&] {
         window.reset();
         app.reset();
     });

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QSize>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -31,6 +32,9 @@ struct AppConfig
     // out and the icon set (the event loop has nothing else waiting then). It must return at
     // once: what takes time goes to a worker.
     std::function<void()> afterFirstFrame;
+    // How long the work still in flight once the window is closed may keep the process before it
+    // ends without waiting further (runApp()).
+    std::chrono::milliseconds workAfterClose { 0 };
 };
 
 // A stateless view at the root of the application.
@@ -48,15 +52,17 @@ class AppWindow : public QMainWindow
 public:
     explicit AppWindow(const RootView &root, QWidget *parent = nullptr);
     PageStack *pages() const { return m_pages; }
+    std::chrono::milliseconds workAfterClose() const { return m_workAfterClose; }
 
 private:
     PageStack *m_pages;
+    std::chrono::milliseconds m_workAfterClose {};
 };
 
 // Creates the application object, which reports unhandled errors on console, shows the root
 // view's window and runs the event loop; once the window is closed, ends the process with the
-// loop's status: the work still in flight gets a second to end, and the window and the
-// application object go only if it has (runtime::exitOnceWorkEnds()).
+// loop's status: the work still in flight gets the root view's workAfterClose to end, and the
+// window and the application object go only if it has (runtime::exitOnceWorkEnds()).
 [[noreturn]] void runApp(int argc, char **argv, const RootView &root,
                          const runtime::Console &console);
 
