@@ -48,9 +48,10 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The answer to the sign-up, after at most five redirects. Redirects are followed here rather
-// than by the client, so that each hop's rules are ours: never from https to http; 307 and 308
-// send the form again, 301, 302 and 303 turn the POST into a GET.
+// The answer to the sign-up, after at most five redirects: never from https to http; 307 and 308
+// send the form again, 301, 302 and 303 turn the POST into a GET. Followed here, each hop a
+// request of its own, rather than by libcurl: libcurl sends the headers it was given on every
+// hop, so the form's Content-Type would ride on the GET that a 303 turns the POST into.
 QCoro::Task<HttpResponse> signupAnswer(QUrl url, runtime::SecretBytes body, TrustStore trust,
                                        Timeouts timeouts)
 {
