@@ -6,6 +6,7 @@
 #include "support/child_process.h"
 #include "support/later.h"
 #include "support/log_recorder.h"
+#include "support/platform.h"
 #include "toolkit/application.h"
 #include "toolkit/color_box.h"
 #include "toolkit/image_picker.h"
@@ -30,12 +31,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-
-#ifdef Q_OS_WIN
-#include <string_view>
-
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -582,45 +577,35 @@ private Q_SLOTS:
                  QDir(pictures).exists() ? QDir(pictures).absolutePath() : QDir::homePath());
 
         const QString path = fixture(QStringLiteral("small.png"));
-#ifdef Q_OS_WIN
-        // The system's own chooser, a window outside Qt: driven through its controls.
-        HWND chooser = nullptr;
-        QTRY_VERIFY((chooser = FindWindowW(nullptr, L"Choisir une photo")));
-        if (accept) {
-            HWND name = nullptr;
-            EnumChildWindows(
-                chooser,
-                [](HWND child, LPARAM found) -> BOOL {
-                    wchar_t kind[16] = {};
-                    GetClassNameW(child, kind, 16);
-                    if (std::wstring_view(kind) != L"Edit")
-                        return TRUE;
-                    *reinterpret_cast<HWND *>(found) = child;
-                    return FALSE;
-                },
-                reinterpret_cast<LPARAM>(&name));
-            QVERIFY(name);
-            const QString native = QDir::toNativeSeparators(path);
-            SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(native.utf16()));
-            PostMessageW(chooser, WM_COMMAND, IDOK, 0);
-#else
+        // Qt's own chooser takes the keyboard, its file-name field first; the system's, a
+        // window outside Qt, is driven through its controls.
         auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        QVERIFY(name);
-        // The chooser takes the keyboard, its file-name field first.
-        QTRY_COMPARE(QApplication::focusWidget(), name);
+        if (!testPlatform::nativeFileDialog()) {
+            QVERIFY(name);
+            QTRY_COMPARE(QApplication::focusWidget(), name);
+        }
+        const auto answer = [&](const QString &chosen) {
+            if (testPlatform::nativeFileDialog()) {
+                QTRY_VERIFY(
+                    testPlatform::answerNativeChooser(QStringLiteral("Choisir une photo"), chosen));
+            } else if (chosen.isEmpty()) {
+                QTest::keyClick(name, Qt::Key_Escape);
+            } else {
+                QTest::keyClicks(name, chosen);
+                QTest::keyClick(name, Qt::Key_Return);
+            }
+        };
         if (accept) {
-            QTest::keyClicks(name, path);
-            QTest::keyClick(name, Qt::Key_Return);
-#endif
+            answer(path);
+            if (QTest::currentTestFailed())
+                return;
             QTRY_VERIFY(picture() && picture()->path() == path);
             QTRY_VERIFY(!picture()->isLoading());
             verifyDrawn(QRect(75, 85, 50, 30), 0);
         } else {
-#ifdef Q_OS_WIN
-            PostMessageW(chooser, WM_COMMAND, IDCANCEL, 0);
-#else
-            QTest::keyClick(name, Qt::Key_Escape);
-#endif
+            answer(QString());
+            if (QTest::currentTestFailed())
+                return;
             QTRY_VERIFY(!dialog); // deleted once the answer is taken
             QCOMPARE(previewText(), QStringLiteral("null"));
         }

@@ -18,17 +18,6 @@
 #include <QTest>
 #include <QtConcurrent>
 
-#ifdef Q_OS_WIN
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -66,146 +55,6 @@ QCoro::Task<> failAfterSuspending()
     co_await later { 1ms };
     throw runtime::Error(QStringLiteral("late failure"));
 }
-
-// One of the ways the program writes a log entry.
-using Write = std::function<void()>;
-
-#ifdef Q_OS_WIN
-// What write() shows in a console: the characters of a screen buffer of the test's own,
-// line by line, without the blanks that fill each line; tabs as the spaces they became.
-QString shownInConsole(const Write &write)
-{
-    // A console of the test's own, whatever the process was started with (Wine gives one started
-    // from a pipe none that takes screen buffers); the standard handles stay what they were.
-    static const bool ownConsole = [] {
-        const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-        const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-        const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-        FreeConsole();
-        const bool made = AllocConsole();
-        SetStdHandle(STD_INPUT_HANDLE, input);
-        SetStdHandle(STD_OUTPUT_HANDLE, output);
-        SetStdHandle(STD_ERROR_HANDLE, error);
-        return made;
-    }();
-    if (!ownConsole)
-        return QStringLiteral("no console of its own");
-    const HANDLE screen =
-        CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
-    if (screen == INVALID_HANDLE_VALUE)
-        return QStringLiteral("no console: ") + qt_error_string(int(GetLastError()));
-    const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
-    SetStdHandle(STD_OUTPUT_HANDLE, screen);
-    write();
-    SetStdHandle(STD_OUTPUT_HANDLE, saved);
-    CONSOLE_SCREEN_BUFFER_INFO info {};
-    GetConsoleScreenBufferInfo(screen, &info);
-    QString shown;
-    std::wstring cells(size_t(info.dwSize.X), L' ');
-    for (SHORT row = 0; row < info.dwCursorPosition.Y; ++row) {
-        DWORD read = 0;
-        ReadConsoleOutputCharacterW(screen, cells.data(), DWORD(cells.size()), { 0, row }, &read);
-        QString line = QString::fromWCharArray(cells.data(), int(read));
-        // A row filled to its last cell goes on in the next: the console wrapped the line.
-        const bool wrapped = read == DWORD(cells.size()) && !line.endsWith(u' ');
-        while (line.endsWith(u' '))
-            line.chop(1);
-        shown += wrapped ? line : line + u'\n';
-    }
-    CloseHandle(screen);
-    return shown;
-}
-
-// text with each tab replaced by the spaces that take it to the next multiple of eight columns.
-QString tabsExpanded(const QString &text)
-{
-    QString expanded;
-    qsizetype column = 0;
-    for (const QChar c : text) {
-        if (c == u'\t') {
-            expanded += QString(8 - column % 8, u' ');
-            column += 8 - column % 8;
-        } else {
-            expanded += c;
-            column = c == u'\n' ? 0 : column + 1;
-        }
-    }
-    return expanded;
-}
-
-// What write() writes into a pipe that is standard output.
-QByteArray writtenIntoPipe(const Write &write)
-{
-    HANDLE reader = nullptr;
-    HANDLE writer = nullptr;
-    if (!CreatePipe(&reader, &writer, nullptr, 1 << 16))
-        return "no pipe";
-    std::fflush(stdout);
-    const int saved = _dup(_fileno(stdout));
-    const int target = _open_osfhandle(intptr_t(writer), _O_WRONLY | _O_BINARY);
-    // Also makes the pipe the process's standard output handle (a console program's fd 1).
-    _dup2(target, _fileno(stdout));
-    _close(target);
-    write();
-    _dup2(saved, _fileno(stdout));
-    _close(saved);
-    QByteArray read;
-    char buffer[4096];
-    DWORD got = 0;
-    // Every writer is closed: the read ends once the pipe is drained.
-    while (ReadFile(reader, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        read.append(buffer, qsizetype(got));
-    CloseHandle(reader);
-    return read;
-}
-#else
-// What write() writes while standard output is the descriptor target, read back from source.
-// Nothing else writes meanwhile: the test's own output waits in its buffer.
-QByteArray writtenThrough(int target, int source, const Write &write)
-{
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(target, STDOUT_FILENO);
-    write();
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    ::close(target);
-    QByteArray read;
-    char buffer[4096];
-    // The writer is closed: the pipe ends, and a terminal's master reads EIO once drained.
-    for (ssize_t got; (got = ::read(source, buffer, sizeof buffer)) > 0;)
-        read.append(buffer, got);
-    ::close(source);
-    return read;
-}
-
-// What write() puts on a pseudo-terminal, in raw mode so that it hands back the bytes as written
-// (no CR added to LF).
-QByteArray shownOnTerminal(const Write &write)
-{
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-        return "no pseudo-terminal";
-    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    termios mode {};
-    if (terminal < 0 || !::isatty(terminal) || ::tcgetattr(terminal, &mode) != 0)
-        return "no pseudo-terminal";
-    ::cfmakeraw(&mode);
-    if (::tcsetattr(terminal, TCSANOW, &mode) != 0)
-        return "no raw mode";
-    return writtenThrough(terminal, master, write);
-}
-
-// What write() writes into a pipe that is standard output.
-QByteArray writtenIntoPipe(const Write &write)
-{
-    int ends[2];
-    if (::pipe(ends) != 0)
-        return "no pipe";
-    return writtenThrough(ends[1], ends[0], write);
-}
-#endif
 
 // Throws on a worker once go is released: the test sees the task unfinished first, however fast
 // the worker. (A pointer: GCC 12 releases a shared_ptr parameter of a coroutine twice when a
@@ -340,23 +189,19 @@ private Q_SLOTS:
 
         const QByteArray utf8 = text.toUtf8();
         const runtime::Console standardOutput;
+        using screen::Write;
         const Write ways[] = {
             [&] { standardOutput.log(text); },
             [&] { standardOutput.logUtf8(utf8); },
         };
         const Write &write = ways[way];
         const Write line = [&] { standardOutput.line(text); };
-#ifdef Q_OS_WIN
-        // A console is written in UTF-16 and shows each character as it is, whatever its code
-        // page; it turns tabs into spaces.
-        QCOMPARE(shownInConsole(write), tabsExpanded(QString::fromUtf8(onTerminal)));
-        QCOMPARE(shownInConsole(line), QString::fromUtf8(oneLine));
-#else
-        QCOMPARE(shownOnTerminal(write), onTerminal);
-        QCOMPARE(shownOnTerminal(line), oneLine);
-#endif
-        QCOMPARE(writtenIntoPipe(write), utf8 + '\n');
-        QCOMPARE(writtenIntoPipe(line), oneLine);
+        // A Windows console is written in UTF-16 and shows each character as it is, whatever its
+        // code page.
+        QCOMPARE(screen::shownOnTerminal(write), screen::asShown(QString::fromUtf8(onTerminal)));
+        QCOMPARE(screen::shownOnTerminal(line), QString::fromUtf8(oneLine));
+        QCOMPARE(screen::writtenIntoPipe(write), utf8 + '\n');
+        QCOMPARE(screen::writtenIntoPipe(line), oneLine);
     }
 
     // A regular file is read as it was when opened; a pipe, a device or a directory is refused
@@ -390,13 +235,8 @@ private Q_SLOTS:
         QCOMPARE(error, path + QStringLiteral(": the file shrank while it was read"));
 
         const QString pipe = testPlatform::makeNamedPipe(folder.path(), QStringLiteral("pipe"));
-#ifdef Q_OS_WIN
-        // Devices go by their names.
-        const QStringList refused { pipe, QStringLiteral("NUL"), QStringLiteral("CON"),
-                                    folder.path() };
-#else
-        const QStringList refused { pipe, QStringLiteral("/dev/null"), folder.path() };
-#endif
+        const QStringList refused =
+            QStringList { pipe, folder.path() } + testPlatform::deviceNames();
         // Refused with one error that names the file.
         for (const QString &refusedPath : refused) {
             QString refusal;
@@ -503,10 +343,8 @@ private Q_SLOTS:
     // swaps the two names over and over) is refused on the open handle: no read meets the pipe.
     void regularFileSwappedForAPipe()
     {
-#ifdef Q_OS_WIN
-        QSKIP("Windows keeps named pipes apart from files (\\\\.\\pipe\\): no file's name "
-              "can come to name a pipe");
-#else
+        if (const QString why = testPlatform::whyNoPipeInAFilesPlace(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString path = folder.filePath(QStringLiteral("picture.bin"));
@@ -514,15 +352,14 @@ private Q_SLOTS:
         QVERIFY(picture.open(QIODevice::WriteOnly));
         QCOMPARE(picture.write("12345"), 5);
         picture.close();
-        const QByteArray file = QFile::encodeName(path);
-        const QByteArray pipe =
-            QFile::encodeName(testPlatform::makeNamedPipe(folder.path(), QStringLiteral("pipe")));
+        const QString pipe = testPlatform::makeNamedPipe(folder.path(), QStringLiteral("pipe"));
+        QVERIFY(testPlatform::exchangeNames(path, pipe));
+        QVERIFY(testPlatform::exchangeNames(path, pipe));
 
         std::atomic<bool> stop = false;
         std::thread swapper([&] {
             while (!stop)
-                ::renameat2(AT_FDCWD, file.constData(), AT_FDCWD, pipe.constData(),
-                            RENAME_EXCHANGE);
+                testPlatform::exchangeNames(path, pipe);
         });
         int read = 0;
         int refused = 0;
@@ -547,7 +384,6 @@ private Q_SLOTS:
         QCOMPARE(unexpected, QString());
         QVERIFY(read > 0);
         QVERIFY(refused > 0);
-#endif
     }
 
     void changesInOneTurnMakeOneBuildAfterTheHandler()

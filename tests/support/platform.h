@@ -3,8 +3,12 @@
 // What the tests ask of the system they run on, in one place: one file a platform
 // (platform_posix.cpp, platform_windows.cpp).
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
+
+#include <functional>
 
 namespace proc {
 
@@ -41,6 +45,24 @@ qsizetype openSockets();
 
 } // namespace tcp
 
+namespace screen {
+
+// One of the ways the program writes to standard output.
+using Write = std::function<void()>;
+
+// What write() shows while standard output is a terminal: a pseudo-terminal in raw mode, which
+// hands back the characters as written (POSIX), or a console of the test's own, read from its
+// screen buffer line by line without the blanks that fill each line (Windows).
+QString shownOnTerminal(const Write &write);
+// text as a terminal shows it: a console turns each tab into the spaces up to the next multiple
+// of eight columns; a terminal in raw mode keeps it.
+QString asShown(const QString &text);
+// What write() writes into a pipe that is standard output. Nothing else writes meanwhile: the
+// test's own output waits in its buffer.
+QByteArray writtenIntoPipe(const Write &write);
+
+} // namespace screen
+
 namespace testPlatform {
 
 // Whether the tests draw offscreen, without a platform theme, so that no display is needed
@@ -60,6 +82,24 @@ QString makeNamedPipe(const QString &folder, const QString &name, int instances 
 // The system's own words for a file that is not there ("No such file or directory", or the
 // Windows edition's).
 QString missingFileText();
+
+// Devices that a path can name, which are not regular files ("/dev/null"; "NUL" and "CON", which
+// Windows gives by name in any folder).
+QStringList deviceNames();
+
+// Why a file's name cannot come to name a named pipe here (Windows keeps pipes apart from files,
+// in \\.\pipe\); empty where it can, by exchangeNames().
+QString whyNoPipeInAFilesPlace();
+// Swaps the names a and b in one step, each then naming what the other did; false if it could not.
+bool exchangeNames(const QString &a, const QString &b);
+
+// Whether the file dialog is the system's own chooser, a window outside Qt (Windows), rather than
+// Qt's widgets.
+bool nativeFileDialog();
+// Answers the system's own chooser titled title, if one is up: path typed into its file-name
+// field and OK, or Cancel for an empty path. False while there is no such window (always where
+// the dialog is Qt's).
+bool answerNativeChooser(const QString &title, const QString &path);
 
 // Why this test cannot make a file that its reader may not read (root reads every file; Windows
 // guards files with access lists, and Qt's setPermissions only marks one read-only); empty

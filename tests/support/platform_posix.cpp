@@ -5,8 +5,14 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdio.h> // renameat2
 
 #include <string_view>
 
@@ -72,6 +78,62 @@ qsizetype openSockets()
 
 } // namespace tcp
 
+namespace screen {
+
+namespace {
+
+// What write() writes while standard output is the descriptor target, read back from source.
+QByteArray writtenThrough(int target, int source, const Write &write)
+{
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(target, STDOUT_FILENO);
+    write();
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(target);
+    QByteArray read;
+    char buffer[4096];
+    // The writer is closed: the pipe ends, and a terminal's master reads EIO once drained.
+    for (ssize_t got; (got = ::read(source, buffer, sizeof buffer)) > 0;)
+        read.append(buffer, got);
+    ::close(source);
+    return read;
+}
+
+} // namespace
+
+QString shownOnTerminal(const Write &write)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        return QStringLiteral("no pseudo-terminal");
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    termios mode {};
+    if (terminal < 0 || !::isatty(terminal) || ::tcgetattr(terminal, &mode) != 0)
+        return QStringLiteral("no pseudo-terminal");
+    // Raw: no CR added to LF.
+    ::cfmakeraw(&mode);
+    if (::tcsetattr(terminal, TCSANOW, &mode) != 0)
+        return QStringLiteral("no raw mode");
+    return QString::fromUtf8(writtenThrough(terminal, master, write));
+}
+
+QString asShown(const QString &text)
+{
+    return text;
+}
+
+QByteArray writtenIntoPipe(const Write &write)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return "no pipe";
+    return writtenThrough(ends[1], ends[0], write);
+}
+
+} // namespace screen
+
 namespace testPlatform {
 
 bool drawsOffscreen()
@@ -103,6 +165,33 @@ QString missingFileText()
 QString whyNoUnreadableFile()
 {
     return ::geteuid() == 0 ? QStringLiteral("root reads every file") : QString();
+}
+
+QStringList deviceNames()
+{
+    return { QStringLiteral("/dev/null") };
+}
+
+QString whyNoPipeInAFilesPlace()
+{
+    return {};
+}
+
+bool exchangeNames(const QString &a, const QString &b)
+{
+    return ::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD,
+                       QFile::encodeName(b).constData(), RENAME_EXCHANGE)
+        == 0;
+}
+
+bool nativeFileDialog()
+{
+    return false;
+}
+
+bool answerNativeChooser(const QString &, const QString &)
+{
+    return false;
 }
 
 } // namespace testPlatform
