@@ -130,6 +130,15 @@ private Q_SLOTS:
         QTest::newRow("of another build") << QByteArray() << QStringLiteral("other_build")
                                           << file
                 + QStringLiteral(" is of build 0.0.1+000000000000, this program of build ") + ours;
+        // An identity is read no further than one can be long.
+        QTest::newRow("of another build, with a long identity")
+            << QByteArray() << QStringLiteral("long_identity")
+            << file + QStringLiteral(" is of build ") + QString(256, u'9')
+                + QStringLiteral(", this program of build ") + ours;
+        QTest::newRow("naming no build, its identity pointing nowhere")
+            << QByteArray() << QStringLiteral("null_identity")
+            << file + QStringLiteral(" names no build (this program is of build ") + ours
+                + QLatin1Char(')');
         QTest::newRow("naming no build")
             << QByteArray() << QStringLiteral("no_identity")
             << file + QStringLiteral(" names no build (this program is of build ") + ours

@@ -16,6 +16,7 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtConcurrent>
 
 #include <atomic>
@@ -95,6 +96,26 @@ private Q_SLOTS:
         bool ran = false;
         QTimer::singleShot(0, [&] { ran = true; });
         QTRY_VERIFY(ran);
+    }
+
+    // The file workers run side by side, on a machine with more than one processor: a task that
+    // waits for another does not keep that one from starting.
+    void fileWorkersRunSideBySide()
+    {
+        if (QThread::idealThreadCount() < 2)
+            QSKIP("One processor: the file workers are one thread");
+        QSemaphore first;
+        QSemaphore second;
+        QFuture<bool> one = QtConcurrent::run(runtime::fileWorkPool(), [&] {
+            first.release();
+            return second.tryAcquire(1, 10000);
+        });
+        QFuture<bool> other = QtConcurrent::run(runtime::fileWorkPool(), [&] {
+            second.release();
+            return first.tryAcquire(1, 10000);
+        });
+        QVERIFY(one.result());
+        QVERIFY(other.result());
     }
 
     void fireAndForgetReportsErrors_data()
