@@ -15,6 +15,7 @@
 #include "signup/exchange_loader.h"
 #include "support/child_process.h"
 #include "support/module_page.h"
+#include "support/platform.h"
 #include "toolkit/app_window.h"
 #include "toolkit/application.h"
 #include "toolkit/image_picker.h"
@@ -170,7 +171,8 @@ void click(const char *name)
 // at host (caFile). At the stage named, its window is closed, and the time of that written to
 // <gate>.closed.
 //   --close <stage> <folder> <gate> <picture> <host> <caFile>
-//   --picker <folder> <gate>: the real picker opened during the held load; "shown" once it is.
+//   --picker <folder> <gate>: the real picker opened during the held load; whether the image
+//   plugins were loaded by then, and "shown" once it is.
 int childMain(int argc, char **argv)
 {
     routeLibraryOutput();
@@ -232,6 +234,11 @@ int childMain(int argc, char **argv)
             closeWhen([entered, started = false]() mutable {
                 if (!started && entered()) {
                     started = true;
+                    // The picker's warm-up ran first on the loader: the image plugins, which the
+                    // dialog would load as it opens, were loaded ahead of the held load.
+                    runtime::Console().log(testPlatform::libraryMapped(QStringLiteral("libqgif.so"))
+                                               ? QStringLiteral("image plugins loaded")
+                                               : QStringLiteral("image plugins not loaded"));
                     runtime::fireAndForget(openPicker(), runtime::Console());
                 }
                 for (QWidget *top : QApplication::topLevelWidgets()) {
@@ -429,7 +436,7 @@ private Q_SLOTS:
             QVERIFY(finished.wait(60000));
         }
         const ChildRun run = childRun(child);
-        QCOMPARE(run.output, QByteArray("shown\n"));
+        QCOMPARE(run.output, QByteArray("image plugins loaded\nshown\n"));
         QCOMPARE(run.errorLines, QStringList());
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(shownInTime, "the picker waited for the held load");

@@ -1,10 +1,8 @@
 #include "image_picker.h"
 
 #include "runtime/errors.h"
-#include "runtime/worker.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFileDialog>
@@ -12,7 +10,6 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QtConcurrent>
 
 namespace toolkit {
 
@@ -41,20 +38,13 @@ void FileDialogImagePicker::warmUp()
     // What opening the dialog first does on this thread that asks the system loader, which a
     // library's load holds, done here first, before any load: it reads Qt's settings, whose
     // folders a relocatable Qt (the Windows build's) finds by asking the loader where its own
-    // library is, once; and it matches its filters with a regular expression, whose first match
-    // on a thread registers the thread's matching state for its end with the loader.
+    // library is, once; it lists the formats the image readers decode, which asks every image
+    // plugin and so loads each; and it matches its filters with a regular expression, whose
+    // first match on a thread registers the thread's matching state for its end with the loader.
     const QSettings qtSettings(QSettings::UserScope, QStringLiteral("QtProject"));
     const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("\\(([^)]*)\\)"))
                                               .match(pictureNameFilters().constFirst());
     Q_UNUSED(match);
-    // A reader asked whether it can read bytes of no known format asks every plugin, and so
-    // loads each.
-    const QFuture<void> loading = QtConcurrent::run(runtime::loaderPool(), [] {
-        QBuffer unknown;
-        unknown.setData("?", 1);
-        QImageReader(&unknown).canRead();
-    });
-    Q_UNUSED(loading);
 }
 
 QCoro::Task<std::optional<QString>> FileDialogImagePicker::pickImage(ImagePickerRequest request)

@@ -45,9 +45,9 @@ class FileDialogImagePicker final : public ImagePicker
 {
 public:
     QCoro::Task<std::optional<QString>> pickImage(ImagePickerRequest request) override;
-    // Loads Qt's image-format plugins, which the dialog's icons load as it opens, on the
-    // loader's thread (runtime::loaderPool()): ahead of any module that the program loads after
-    // this call on the same thread.
+    // Does on this thread, ahead of any module that the program loads after this call, what
+    // opening the dialog first would ask of the system loader: Qt's image-format plugins, which
+    // the dialog's filters and icons load, among it.
     void warmUp() override;
 };
 
