@@ -1225,7 +1225,11 @@ private Q_SLOTS:
 
         TlsTestServer server;
         signup::Endpoint endpoint = endpointOf(server);
+        // The connection's own limit is short only where the row is about it: a handshake on a
+        // loaded machine (under Wine, beside two builds) can take longer than a quarter second.
         endpoint.timeouts = kShortTimeouts;
+        if (stall != Stall::silentFromTheStart)
+            endpoint.timeouts.connect = 30s;
         QByteArray base64 = "aGk=";
         QTcpServer mute;
         QList<QTcpSocket *> muted;
