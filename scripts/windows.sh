@@ -123,5 +123,5 @@ if [ -n "$startup" ]; then
 fi
 step suite suite
 step signup scripts/windows/signup.sh "$port"
-step installer scripts/windows/installer.sh "$installer_host"
+step installer scripts/windows/make-and-try-installer.sh "$installer_host"
 echo "[windows] all steps passed; the installer: $(ls build/windows-release/korvadel-*-win64.exe)" >&2
