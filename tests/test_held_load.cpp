@@ -48,13 +48,30 @@ namespace {
 // The folder of the held module (support/held_module.cpp), named as the real one is.
 const QString kHeldModuleFolder = QStringLiteral(KORVADEL_HELD_MODULE_FOLDER);
 
-// How long the process may take to end once its window is gone (toolkit/app_window.cpp), and
+// How long the process may take to end once its window is gone (MyApp's workAfterClose), and
 // what a loaded machine, a sanitizer or Wine adds to it.
 constexpr qint64 kExitBoundMs = 1000;
 constexpr qint64 kExitSlackMs = 4000;
 
-// What a child writes last when it ends as usual, its handlers at exit run.
-constexpr char kEndedAsUsual[] = "ended as usual\n";
+// What a child's handler at exit writes.
+constexpr char kAtExit[] = "ended as usual\n";
+// What a child writes last when it ends as usual: its window and then its application object
+// went, and then its handlers at exit ran.
+constexpr char kEndedAsUsual[] = "window gone\napplication gone\nended as usual\n";
+
+// Writes its line as it goes, with the object it was given to: shows that that object went.
+class Sentinel final : public QObject
+{
+public:
+    Sentinel(QObject *watched, QByteArray line)
+        : QObject(watched)
+        , m_line(std::move(line))
+    { }
+    ~Sentinel() override { runtime::writeOutput(m_line); }
+
+private:
+    QByteArray m_line;
+};
 
 // How many times each stage is closed: an interleaving that fails one time in two fails ten
 // runs with odds of one in a thousand.
@@ -125,7 +142,13 @@ public:
     toolkit::AppConfig build() const override
     {
         toolkit::AppConfig config = m_app.build();
-        config.afterFirstFrame = [warmUp = config.afterFirstFrame, step = m_step] { step(warmUp); };
+        config.afterFirstFrame = [warmUp = config.afterFirstFrame, step = m_step] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (qobject_cast<toolkit::AppWindow *>(top))
+                    new Sentinel(top, "window gone\n");
+            new Sentinel(QCoreApplication::instance(), "application gone\n");
+            step(warmUp);
+        };
         return config;
     }
 
@@ -278,7 +301,7 @@ int childMain(int argc, char **argv)
     };
     // Shows whether the process ended as usual, its handlers at exit run.
     // Written as the program writes its lines: bytes as they are, no CR added on Windows.
-    std::atexit([] { runtime::writeOutput(kEndedAsUsual); });
+    std::atexit([] { runtime::writeOutput(kAtExit); });
     toolkit::runApp(1, argv, WithFirstStep(services, step), services.console);
 }
 
