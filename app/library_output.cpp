@@ -32,7 +32,10 @@ void showQtMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 
 void routeLibraryOutput()
 {
-    // Never destroyed: the C library's stream writes into it to the process's end.
-    runtime::divertLibraryErrors(new runtime::LibraryErrorDiversion { showLibraryLine, {} });
+    // Never destroyed: the C library's stream writes into it to the process's end. Held here as
+    // well as by the stream, whose hold a leak checker does not see.
+    static runtime::LibraryErrorDiversion *const diversion =
+        new runtime::LibraryErrorDiversion { showLibraryLine, {} };
+    runtime::divertLibraryErrors(diversion);
     qInstallMessageHandler(showQtMessage);
 }
