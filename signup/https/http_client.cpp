@@ -185,6 +185,8 @@ void HttpClient::ended()
 
 void HttpClient::endWith(const QString &reason)
 {
+    if (!m_running)
+        return;
     m_transfer->answer.fail(reason);
     ended();
 }
@@ -201,9 +203,11 @@ HttpResponse HttpClient::outcome()
     return response;
 }
 
+// Only while a transfer runs: a socket's last event may come after its end.
 void HttpClient::active()
 {
-    m_transfer->idle.moved(m_senses.now());
+    if (m_running)
+        m_transfer->idle.moved(m_senses.now());
 }
 
 void HttpClient::finished(CURLcode result)
