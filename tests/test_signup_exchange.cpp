@@ -943,16 +943,27 @@ private Q_SLOTS:
     }
 
     // The last Location counts, as the last Content-Type does.
+    // Of two Location headers the last counts, in either order.
+    void lastLocationCounts_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("last");
+        QTest::newRow("/a, then /b") << QByteArray("/a") << QByteArray("/b");
+        QTest::newRow("/b, then /a") << QByteArray("/b") << QByteArray("/a");
+    }
+
     void lastLocationCounts()
     {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, last);
         TlsTestServer server;
-        server.answer("/signup.php", 307, { { "Location", "/first" }, { "Location", "/last" } },
-                      "");
-        server.answer("/last", 200, kJsonUtf8, R"({"at": "last"})");
+        server.answer("/signup.php", 307, { { "Location", first }, { "Location", last } }, "");
+        for (const QByteArray &path : { first, last })
+            server.answer(path, 200, kJsonUtf8, R"({"at": ")" + path + R"("})");
         QCOMPARE(signUp(endpointOf(server), QStringLiteral("ana@example.org"), "aGk="),
-                 QStringList({ "{at: last}", "200" }));
+                 QStringList({ "{at: " + QString::fromLatin1(last) + "}", "200" }));
         QCOMPARE(server.requests().size(), 2);
-        QCOMPARE(server.requests().last().target, QByteArray("/last"));
+        QCOMPARE(server.requests().last().target, last);
     }
 
     // The body's cap at its edge: a 200's body up to the cap is kept, one byte more (as sent,
