@@ -79,6 +79,14 @@ bool systemConfiguresOpenSsl();
 // thread is waited for (standard output is flushed first).
 [[noreturn]] void endProcessNow(int status);
 
+// Ends the process with status as a program ends: its handlers at exit and static destructors
+// run, and its streams are flushed. On Windows the libraries' detach code is then left out, and
+// the system ends the process as endProcessNow() does: ExitProcess stops every other thread
+// before that code runs, and a thread stopped inside its own end (one of those that the
+// application object's teardown has just let go, Qt's pool's) may hold a lock that the code
+// takes, so that the process would never end.
+[[noreturn]] void exitProcess(int status);
+
 // Libraries loaded by name from now on (a module's imports, a plugin's, whatever a library
 // loads itself) come only from the program's folder and the system's, never from the current
 // folder or one on PATH (Windows); Qt's plugins from the program's folder alone. Elsewhere the

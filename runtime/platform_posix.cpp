@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace runtime {
@@ -127,6 +128,11 @@ void endProcessNow(int status)
 {
     std::fflush(stdout);
     _exit(status);
+}
+
+void exitProcess(int status)
+{
+    std::exit(status);
 }
 
 void supplyPages(char *begin, std::size_t size)

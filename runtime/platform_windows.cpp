@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -157,6 +158,15 @@ void endProcessNow(int status)
     // thread stopped inside a library's load may hold.
     TerminateProcess(GetCurrentProcess(), UINT(status));
     std::abort(); // not reached: the process ends with the call
+}
+
+void exitProcess(int status)
+{
+    // The C runtime's end without ExitProcess: handlers at exit, static destructors, every
+    // stream flushed.
+    _cexit();
+    TerminateProcess(GetCurrentProcess(), UINT(status));
+    std::abort(); // not reached
 }
 
 void supplyPages(char *, std::size_t)

@@ -6,9 +6,6 @@
 #include <QDeadlineTimer>
 #include <QThreadPool>
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace runtime {
 
 namespace {
@@ -50,8 +47,7 @@ void exitOnceWorkEnds(int status, std::chrono::milliseconds within,
     if (!ended || tasksInFlight() > 0)
         endProcessNow(status);
     release();
-    std::fflush(stdout);
-    std::exit(status);
+    exitProcess(status);
 }
 
 } // namespace runtime

@@ -31,12 +31,12 @@ QThreadPool *loaderPool();
 // thread is still waiting (fireAndForget(): an exchange waiting for its answer, a picker never
 // answered, which can no longer end now that the event loop is over), release runs (the
 // application's window and object go) and the process exits as usual (static destructors,
-// handlers at exit). Otherwise it ends at once, with nothing torn down (endProcessNow()), and the
-// system closes what the work held (a connection). Work on other threads has nobody left to give
-// its result to, may be stuck in a call that cannot be stopped (a library's load, which holds the
-// system loader's lock that a thread's end, a library's unloading and an ordinary exit all take),
-// and must not meet the destructors of the code it runs. Standard output is flushed either way:
-// every line written so far is out.
+// handlers at exit: exitProcess()). Otherwise it ends at once, with nothing torn down
+// (endProcessNow()), and the system closes what the work held (a connection). Work on other threads
+// has nobody left to give its result to, may be stuck in a call that cannot be stopped (a library's
+// load, which holds the system loader's lock that a thread's end, a library's unloading and an
+// ordinary exit all take), and must not meet the destructors of the code it runs. Standard output
+// is flushed either way: every line written so far is out.
 [[noreturn]] void exitOnceWorkEnds(int status, std::chrono::milliseconds within,
                                    const std::function<void()> &release);
 

@@ -508,11 +508,6 @@ private Q_SLOTS:
         QFETCH(bool, lengthLine);
         QFETCH(QByteArray, ending);
         const QString stage = QString::fromLatin1(QTest::currentDataTag());
-#ifdef Q_OS_WIN
-        if (picture == QLatin1String("png"))
-            QSKIP("Under Wine a child closed during its picture's decode has, now and then, not "
-                  "ended within a minute: a fault still to be found");
-#endif
 
         QString path = folder.filePath(QStringLiteral("picture.bin"));
         if (picture == QLatin1String("large")) {
