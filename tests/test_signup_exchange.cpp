@@ -4,6 +4,7 @@
 #include "signup/https/http_client.h"
 #include "signup/https/https_exchange.h"
 #include "signup/https/idle_rule.h"
+#include "signup/https/tls_warm_up.h"
 #include "signup/picture_text.h"
 #include "support/coded_data.h"
 #include "support/log_recorder.h"
@@ -881,6 +882,10 @@ private Q_SLOTS:
         }
         QCOMPARE(server.requests().size(), 1);
     }
+
+    // The warm-up's handshake in memory goes through, the server's certificate checked against
+    // its name: one that silently did less would leave its work to the first sign-up.
+    void warmUpHandshakes() { QVERIFY(signup::warmUpTls()); }
 
     // The system's certificates are loaded from where libcurl has them; a file there that
     // cannot be loaded is one line that names it and gives OpenSSL's reason, where a store left

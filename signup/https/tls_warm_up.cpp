@@ -10,7 +10,7 @@
 
 namespace signup {
 
-void warmUpTls()
+bool warmUpTls()
 {
     EVP_PKEY *key = EVP_EC_gen("P-256");
     X509 *certificate = X509_new();
@@ -32,7 +32,7 @@ void warmUpTls()
         OPENSSL_thread_stop();
     });
     if (!key || !certificate || !client || !server)
-        return;
+        return false;
 
     // A certificate for the server, signed by its own key, that the client trusts.
     X509_NAME *name = X509_get_subject_name(certificate);
@@ -49,11 +49,11 @@ void warmUpTls()
         || X509_sign(certificate, key, EVP_sha256()) == 0
         || SSL_use_certificate(server, certificate) != 1 || SSL_use_PrivateKey(server, key) != 1
         || X509_STORE_add_cert(SSL_CTX_get_cert_store(clientContext), certificate) != 1)
-        return;
+        return false;
     SSL_set_verify(client, SSL_VERIFY_PEER, nullptr);
     SSL_set1_host(client, "localhost");
     if (BIO_new_bio_pair(&clientEnd, 0, &serverEnd, 0) != 1)
-        return;
+        return false;
     SSL_set_bio(client, clientEnd, clientEnd);
     SSL_set_bio(server, serverEnd, serverEnd);
     SSL_set_connect_state(client);
@@ -64,11 +64,13 @@ void warmUpTls()
         const int clientDone = SSL_do_handshake(client);
         const int serverDone = SSL_do_handshake(server);
         if (clientDone == 1 && serverDone == 1)
-            break;
+            return SSL_get_verify_result(client) == X509_V_OK
+                && SSL_get0_peer_certificate(client) != nullptr;
         if ((clientDone != 1 && SSL_get_error(client, clientDone) != SSL_ERROR_WANT_READ)
             || (serverDone != 1 && SSL_get_error(server, serverDone) != SSL_ERROR_WANT_READ))
-            break;
+            return false;
     }
+    return false;
 }
 
 } // namespace signup
