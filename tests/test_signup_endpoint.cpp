@@ -908,6 +908,30 @@ private Q_SLOTS:
         QCOMPARE(capped.output().count('\n'), 4);
     }
 
+    // The word that the endpoint is full comes each time it fills again, not only the first.
+    void theFullLineComesEachTimeItFills()
+    {
+        Endpoint capped;
+        QVERIFY(capped.start({ QStringLiteral("--max-connections"), QStringLiteral("1"),
+                               QStringLiteral("--idle-timeout"), QStringLiteral("60") }));
+        const QByteArray full = "1 connections open, the most allowed";
+        const std::unique_ptr<QSslSocket> first = connectTo(capped.port());
+        QVERIFY(first->waitForEncrypted(10000));
+        const std::unique_ptr<QSslSocket> second = connectTo(capped.port());
+        QTRY_COMPARE(capped.linesWith(full), 1);
+        first->disconnectFromHost();
+        QVERIFY(first->state() == QAbstractSocket::UnconnectedState
+                || first->waitForDisconnected(10000));
+        QVERIFY(second->waitForEncrypted(30000));
+        const std::unique_ptr<QSslSocket> third = connectTo(capped.port());
+        QTRY_COMPARE(capped.linesWith(full), 2);
+        second->disconnectFromHost();
+        QVERIFY(second->state() == QAbstractSocket::UnconnectedState
+                || second->waitForDisconnected(10000));
+        QVERIFY(third->waitForEncrypted(30000));
+        QCOMPARE(capped.linesWith(full), 2);
+    }
+
     // Every way a TLS handshake can end short: its one line, and no other, and meanwhile the
     // one slot of a capped endpoint is held no longer than the handshake's limit; the client
     // that waited for it is served next.
