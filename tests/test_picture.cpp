@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -456,6 +457,9 @@ private Q_SLOTS:
         QTest::newRow("a line with a terminal's escapes")
             << "wide.png" << QByteArray("\x1B]0;title\x07note\n") << QByteArray()
             << QStringList { QStringLiteral("\\x1B]0;title\\x07note") };
+        QTest::newRow("two lines handed on in one piece")
+            << "wide.png" << QByteArray("first\nsecond\n") << QByteArray()
+            << QStringList { QStringLiteral("first"), QStringLiteral("second") };
         QTest::newRow("a Qt message of two lines, with a terminal's escapes")
             << "wide.png" << QByteArray() << QByteArray("one\x1B[2J\ntwo\x07")
             << QStringList { QStringLiteral("one\\x1B[2J"), QStringLiteral("two\\x07") };
@@ -620,7 +624,12 @@ int runPreviewChild(int argc, char **argv)
 {
     routeLibraryOutput();
     toolkit::Application app(argc, argv, runtime::Console());
-    std::fputs(argv[3], stderr);
+    // In two calls, as libraries write a line in parts (libpng its text, then its line break):
+    // the stream then hands on what it holds in one piece, lines and all.
+    const std::size_t size = std::strlen(argv[3]);
+    const std::size_t first = std::min<std::size_t>(size, 1);
+    std::fwrite(argv[3], 1, first, stderr);
+    std::fwrite(argv[3] + first, 1, size - first, stderr);
     std::fflush(stderr);
     if (argv[4][0] != '\0')
         qWarning("%s", argv[4]);

@@ -57,6 +57,13 @@ QCoro::Task<> failAfterSuspending()
     throw runtime::Error(QStringLiteral("late failure"));
 }
 
+// Throws what is no error type at all, as foreign code may.
+QCoro::Task<> failWithoutAnError()
+{
+    co_await later { 1ms };
+    throw 42;
+}
+
 // Throws on a worker once go is released: the test sees the task unfinished first, however fast
 // the worker. (A pointer: GCC 12 releases a shared_ptr parameter of a coroutine twice when a
 // lambda in it copies the parameter.)
@@ -125,6 +132,7 @@ private Q_SLOTS:
         QTest::newRow("thrown after a suspension") << 0 << QStringLiteral("late failure");
         QTest::newRow("thrown on a worker thread, unwrapped")
             << 1 << QStringLiteral("worker failure");
+        QTest::newRow("something thrown that is no error") << 2 << QStringLiteral("Unknown error");
     }
 
     void fireAndForgetReportsErrors()
@@ -133,7 +141,9 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         LogRecorder log;
         QSemaphore go;
-        runtime::fireAndForget(which == 0 ? failAfterSuspending() : failInWorker(&go),
+        runtime::fireAndForget(which == 0       ? failAfterSuspending()
+                                   : which == 1 ? failInWorker(&go)
+                                                : failWithoutAnError(),
                                log.console());
         QVERIFY(log.entries().isEmpty()); // it has not finished yet
         go.release();
@@ -301,6 +311,9 @@ private Q_SLOTS:
         QByteArray own(password.constData(), password.size());
         runtime::wipe(own);
         QCOMPARE(own, QByteArray(password.size(), '\0'));
+        QByteArray single("x", 1);
+        runtime::wipe(single);
+        QCOMPARE(single, QByteArray(1, '\0'));
 
         QByteArray partly(password.constData(), password.size());
         runtime::wipe(partly, 4);
