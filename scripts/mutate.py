@@ -12,6 +12,8 @@ limit, and is left out when it does not compile.
     scripts/mutate.py --sample 50 --seed 1 signup runtime tools    # 50 mutants a folder
     scripts/mutate.py --diff <commit> signup runtime tools         # every mutant on lines changed since
     scripts/mutate.py --again                                      # the survivors, on today's tests
+    scripts/mutate.py --diff <commit> --part 1/2 signup            # half of them (the other half
+                                                                   # in another clone, side by side)
     scripts/mutate.py --report                                     # what the results say so far
 
 Results go to build/mutation/results.jsonl, one line a mutant, as they come: a run stopped
@@ -342,6 +344,9 @@ def main():
                         help="run the survivors again, on the work tree as it is now")
     parser.add_argument("--report", action="store_true", help="only print what is known")
     parser.add_argument("--list", action="store_true", help="only print the mutants chosen")
+    parser.add_argument("--part", metavar="K/N",
+                        help="only the K-th of N parts of the choice (K from 1), for runs side by "
+                             "side in clones of their own")
     options = parser.parse_args()
 
     done = load_results()
@@ -368,6 +373,9 @@ def main():
     if not chosen:
         sys.exit("choose the mutants: --sample N, --diff BASE or --again")
     unique = {key(m): m for m in chosen}
+    if options.part:
+        part, parts = (int(n) for n in options.part.split("/"))
+        unique = {k: m for i, (k, m) in enumerate(unique.items()) if i % parts == part - 1}
     if options.list:
         for k in unique:
             print(k)
