@@ -441,6 +441,8 @@ private Q_SLOTS:
         QCOMPARE(failure, error);
         QCOMPARE(kept.size(), body.size());
         QVERIFY(kept == body);
+        // The body's buffer grows to the cap at most, never past it.
+        QCOMPARE_LE(kept.capacity(), 1 << 20);
     }
 
     void answer_data()
