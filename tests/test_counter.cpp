@@ -252,6 +252,25 @@ private Q_SLOTS:
         QCOMPARE(display()->text(), kZeroText);
     }
 
+    // The mouse's back button is a back request in the application's window only: pressed over
+    // another window of the program (a dialog), it leaves the page open.
+    void backButtonOverAnotherWindowLeavesThePageOpen()
+    {
+        QVERIFY(openCounter());
+        QPointer<QWidget> page = counterPage();
+        QWidget other;
+        other.resize(100, 100);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        QTest::mouseClick(&other, Qt::BackButton);
+        QVERIFY(earlierDeliveriesRan());
+        QVERIFY(page);
+        QCOMPARE(pages()->depth(), 2);
+        // The same button over the page goes back.
+        QTest::mouseClick(display(), Qt::BackButton);
+        QTRY_COMPARE(pages()->depth(), 1);
+    }
+
     void backRequestReturnsToTheUntouchedAccountPage_data()
     {
         QTest::addColumn<BackRequest>("request");
