@@ -546,6 +546,13 @@ private Q_SLOTS:
             "POST /signup.php HTTP/1.7\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n")
                                   << QByteArrayList { R"(400 close {"error":"Bad Request"})" }
                                   << line("POST /signup.php -> 400 Bad Request (from %1)");
+        // A head the parser refuses past its request line, among lines that are whole: no
+        // control in it, however many lines it has.
+        QTest::newRow("a header line without its colon, between two others")
+            << QByteArray("POST /signup.php HTTP/1.1\r\nHost: 127.0.0.1\r\nNo colon here\r\n"
+                          "Content-Length: 0\r\n\r\n")
+            << QByteArrayList { R"(400 close {"error":"Bad Request"})" }
+            << line("POST /signup.php -> 400 Bad Request (from %1)");
         QTest::newRow("multipart")
             << post("/signup.php", "--x--\r\n", "Content-Type: multipart/form-data; boundary=x\r\n")
             << QByteArrayList { kNotAForm } << line(kNotAFormLine);
