@@ -114,3 +114,20 @@ sleep "$up_seconds"
 kill -0 "$app" 2>/dev/null || fail "korvadel ended within $up_seconds s: $(cat "$work/stderr")"
 [ ! -s "$work/stderr" ] || fail "korvadel wrote to its error output: $(cat "$work/stderr")"
 echo "korvadel stayed up $up_seconds s after its window came up, nothing on its error output"
+
+# What Qt itself writes goes through the program's own handler, set up by its main: Qt's word on a
+# style named on the command line, with a terminal's escape in that name, comes with the escape
+# made visible.
+kill "$app" 2>/dev/null || true
+wait "$app" 2>/dev/null || true
+"$prefix/bin/korvadel" -style $'x\e[2Jy' >"$work/stdout" 2>"$work/stderr" &
+app=$!
+for _ in $(seq 200); do
+    grep -q 'invalid style override' "$work/stderr" && break
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.1
+done
+grep -qF "invalid style override 'x\\x1B[2Jy'" "$work/stderr" ||
+    fail "Qt's message did not come through the program's handler: $(cat -v "$work/stderr")"
+! grep -q $'\e' "$work/stderr" || fail "a terminal's escape reached the error output as it was"
+echo "Qt's own message came through the program's handler, its escape made visible"
