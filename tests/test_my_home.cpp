@@ -137,6 +137,33 @@ private Q_SLOTS:
         QTRY_COMPARE(third->y(), first->y());
     }
 
+    // In a window wider and taller than the page, the column's items stand from its top, each
+    // directly below the one before past the fields' gaps: the primary button in the middle,
+    // the question at the left edge, the square group under them; the rest stays empty below.
+    void theColumnStandsFromTheTop()
+    {
+        window->resize(1000, 1000);
+        QTRY_COMPARE(window->size(), QSize(1000, 1000));
+        QWidget *content = find<QScrollArea>("scrollArea")->widget();
+        QTRY_COMPARE(content->height(), find<QScrollArea>("scrollArea")->viewport()->height());
+        const QMargins margins = content->layout()->contentsMargins();
+        const auto at = [this, content](const char *name) {
+            QWidget *widget = find<QWidget>(name);
+            return QRect(widget->mapTo(content, QPoint(0, 0)), widget->size());
+        };
+        QCOMPARE(at("emailField").top(), margins.top());
+        QCOMPARE(at("emailField").left(), margins.left());
+        const QRect primary = at("primaryButton");
+        QCOMPARE(primary.center().x(), content->contentsRect().center().x());
+        const QRect question = at("question");
+        QCOMPARE(question.left(), margins.left());
+        QCOMPARE(at("toggleButton").left(), question.right() + 1);
+        QCOMPARE(std::min(question.top(), at("toggleButton").top()), primary.bottom() + 1);
+        const QRect group = at("squareGroup");
+        QCOMPARE(group.top(), std::max(question.bottom(), at("toggleButton").bottom()) + 1);
+        QVERIFY(group.bottom() < content->height() - margins.bottom() - 1);
+    }
+
     // A window narrower than the squares: they narrow to the column and keep their height, the
     // page scrolls only up and down, and the row wider than the column is cut, not scrolled to.
     void narrowWindowScrollsOnlyVertically()
