@@ -93,6 +93,17 @@ private Q_SLOTS:
         }
     }
 
+    // A pair holds two members: a third is dropped, with a word that says so.
+    void aThirdMemberIsDropped()
+    {
+        Group g;
+        QTest::ignoreMessage(QtWarningMsg,
+                             "PairLayout holds two members; the extra one is dropped");
+        g.outer->addWidget(new QLabel(QStringLiteral("third"), &g.host));
+        QCOMPARE(g.outer->count(), 2);
+        QCOMPARE(g.outer->itemAt(1)->widget(), g.d);
+    }
+
     void narrowColumnNarrowsSquaresAndKeepsTheirHeight()
     {
         Group g;
