@@ -2,6 +2,7 @@
 #include "support/app_fixture.h"
 #include "support/deliveries.h"
 #include "support/log_recorder.h"
+#include "support/platform.h"
 #include "toolkit/application.h"
 #include "toolkit/color_box.h"
 #include "toolkit/page_stack.h"
@@ -361,7 +362,7 @@ int main(int argc, char **argv)
 {
     toolkit::Application app(argc, argv, runtime::Console());
     TestCounter test;
-    return QTest::qExec(&test, argc, argv);
+    return testPlatform::testsEnded(QTest::qExec(&test, argc, argv));
 }
 
 #include "test_counter.moc"

@@ -200,7 +200,7 @@ int main(int argc, char **argv)
 {
     toolkit::Application app(argc, argv, runtime::Console());
     TestExchangeModule test;
-    return QTest::qExec(&test, argc, argv);
+    return testPlatform::testsEnded(QTest::qExec(&test, argc, argv));
 }
 
 #include "test_exchange_module.moc"

@@ -577,7 +577,7 @@ int main(int argc, char **argv)
         return childMain(argc, argv);
     toolkit::Application app(argc, argv, runtime::Console());
     TestHeldLoad test;
-    return QTest::qExec(&test, argc, argv);
+    return testPlatform::testsEnded(QTest::qExec(&test, argc, argv));
 }
 
 #include "test_held_load.moc"

@@ -1,5 +1,6 @@
 #include "app/my_app.h"
 #include "support/app_fixture.h"
+#include "support/platform.h"
 #include "toolkit/application.h"
 #include "toolkit/page_stack.h"
 
@@ -198,7 +199,7 @@ int main(int argc, char **argv)
 {
     toolkit::Application app(argc, argv, runtime::Console());
     TestMyHome test;
-    return QTest::qExec(&test, argc, argv);
+    return testPlatform::testsEnded(QTest::qExec(&test, argc, argv));
 }
 
 #include "test_my_home.moc"

@@ -648,7 +648,7 @@ int main(int argc, char **argv)
         return runPreviewChild(argc, argv);
     toolkit::Application app(argc, argv, runtime::Console());
     TestPicture test;
-    return QTest::qExec(&test, argc, argv);
+    return testPlatform::testsEnded(QTest::qExec(&test, argc, argv));
 }
 
 #include "test_picture.moc"

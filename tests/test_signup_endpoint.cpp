@@ -1111,7 +1111,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     TestSignupEndpoint test;
-    return QTest::qExec(&test, argc, argv);
+    return testPlatform::testsEnded(QTest::qExec(&test, argc, argv));
 }
 
 #include "test_signup_endpoint.moc"

@@ -6,6 +6,7 @@
 #include "signup/https/http_client.h"
 #include "signup/https/https_exchange.h"
 #include "support/log_recorder.h"
+#include "support/platform.h"
 #include "support/tls_server.h"
 
 #include <QCoro/QCoroTask>
@@ -128,7 +129,7 @@ int main(int argc, char **argv)
         signup::HttpClient first;
     }
     TestSignupEnvironment test;
-    return QTest::qExec(&test, argc, argv);
+    return testPlatform::testsEnded(QTest::qExec(&test, argc, argv));
 }
 
 #include "test_signup_environment.moc"

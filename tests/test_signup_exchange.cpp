@@ -1508,7 +1508,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     TestSignupExchange test;
-    return QTest::qExec(&test, argc, argv);
+    return testPlatform::testsEnded(QTest::qExec(&test, argc, argv));
 }
 
 #include "test_signup_exchange.moc"

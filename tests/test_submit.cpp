@@ -294,7 +294,7 @@ int main(int argc, char **argv)
 {
     toolkit::Application app(argc, argv, runtime::Console());
     TestSubmit test;
-    return QTest::qExec(&test, argc, argv);
+    return testPlatform::testsEnded(QTest::qExec(&test, argc, argv));
 }
 
 #include "test_submit.moc"

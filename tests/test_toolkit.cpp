@@ -481,7 +481,7 @@ int main(int argc, char **argv)
     LogRecorder appLog;
     toolkit::Application app(argc, argv, appLog.console());
     TestToolkit test(appLog);
-    return QTest::qExec(&test, argc, argv);
+    return testPlatform::testsEnded(QTest::qExec(&test, argc, argv));
 }
 
 #include "test_toolkit.moc"

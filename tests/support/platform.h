@@ -106,4 +106,10 @@ bool answerNativeChooser(const QString &title, const QString &path);
 // where it can.
 QString whyNoUnreadableFile();
 
+// How a test executable ends once its tests have run, with their status: on Windows as the
+// program itself ends (runtime::exitProcess: without the libraries' detach code, which a thread of
+// Qt's pool that ExitProcess stopped inside its own end could keep waiting for ever), and then
+// it does not return; elsewhere it returns status for main to return.
+int testsEnded(int status);
+
 } // namespace testPlatform

@@ -194,4 +194,9 @@ bool answerNativeChooser(const QString &, const QString &)
     return false;
 }
 
+int testsEnded(int status)
+{
+    return status;
+}
+
 } // namespace testPlatform

@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "runtime/platform.h"
+
 #include <QCoreApplication>
 #include <QDir>
 
@@ -287,6 +289,11 @@ bool answerNativeChooser(const QString &title, const QString &path)
     SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(native.utf16()));
     PostMessageW(chooser, WM_COMMAND, IDOK, 0);
     return true;
+}
+
+int testsEnded(int status)
+{
+    runtime::exitProcess(status);
 }
 
 } // namespace testPlatform
