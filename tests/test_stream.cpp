@@ -1,5 +1,6 @@
 #include "runtime/errors.h"
 #include "support/deliveries.h"
+#include "support/platform.h"
 #include "toolkit/application.h"
 #include "toolkit/state.h"
 #include "toolkit/stream.h"
@@ -510,7 +511,7 @@ int main(int argc, char **argv)
     TestValueHolder holder;
     int failures = QTest::qExec(&stream, argc, argv);
     failures += QTest::qExec(&holder, argc, argv);
-    return failures;
+    return testPlatform::testsEnded(failures);
 }
 
 #include "test_stream.moc"
