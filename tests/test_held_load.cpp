@@ -48,9 +48,8 @@ namespace {
 // The folder of the held module (support/held_module.cpp), named as the real one is.
 const QString kHeldModuleFolder = QStringLiteral(KORVADEL_HELD_MODULE_FOLDER);
 
-// How long the process may take to end once its window is gone (MyApp's workAfterClose), and
-// what a loaded machine, a sanitizer or Wine adds to it.
-constexpr qint64 kExitBoundMs = 1000;
+// What a loaded machine, a sanitizer or Wine adds to the time the process may take to end once
+// its window is gone (MyApp's workAfterClose).
 constexpr qint64 kExitSlackMs = 4000;
 
 // What a child's handler at exit writes.
@@ -525,6 +524,10 @@ private Q_SLOTS:
             lengthLine ? QByteArray::number((size + 2) / 3 * 4) + '\n' : QByteArray();
         server->holdAnswers();
 
+        // The program's choice: work held on another thread gets this long before the process
+        // ends without it.
+        const qint64 bound =
+            std::chrono::milliseconds(MyApp(Services()).build().workAfterClose).count();
         qint64 longest = 0;
         for (int run = 0; run < kRuns; ++run) {
             const QString rowGate = holdAt(hold.constData(), QStringLiteral("close%1").arg(run));
@@ -561,8 +564,12 @@ private Q_SLOTS:
             QVERIFY2(closed.open(QIODevice::ReadOnly), (what).constData());
             const qint64 took = ended - closed.readAll().toLongLong();
             longest = std::max(longest, took);
-            QVERIFY2(took <= kExitBoundMs + kExitSlackMs,
+            QVERIFY2(took <= bound + kExitSlackMs,
                      (what + ": " + QByteArray::number(took)).constData());
+            // What is held on another thread gets the whole bound first (to within the ticks of
+            // the two clocks and of the system's waits).
+            if (hold != "none")
+                QVERIFY2(took >= bound - 20, (what + ": " + QByteArray::number(took)).constData());
             // A held module is let go, so that nothing of the run stays behind.
             open(rowGate);
         }
