@@ -364,9 +364,14 @@ private Q_SLOTS:
         QTest::newRow("decoded past the cap from a small coded body")
             << (QByteArrayList(okGzip) << body(fixture::gzipData(over))) << "" << 3 << QByteArray()
             << larger;
+        // Empty stored deflate blocks, after the gzip header: valid coded data that decodes to
+        // nothing at all.
+        QByteArray nothing;
+        while (nothing.size() < cap)
+            nothing += QByteArray("\x00\x00\x00\xff\xff", 5);
         QTest::newRow("coded bytes past the cap, however little they decode to")
-            << (QByteArrayList(okGzip) << body(gzipped.first(10)) << body(QByteArray(cap, '\0')))
-            << "" << 4 << QByteArray() << larger;
+            << (QByteArrayList(okGzip) << body(gzipped.first(10)) << body(nothing)) << "" << 4
+            << QByteArray() << larger;
         QTest::newRow("a coding not read")
             << head({ "HTTP/1.1 200 OK", "Content-Encoding: br" }) << "" << 2 << QByteArray()
             << "The answer comes in a coding that this client does not read: br";
@@ -1122,8 +1127,9 @@ private Q_SLOTS:
     // for. Limit 500 ms; the request is in at 0, the answer silent until the script says. Steps:
     // "s<t>", the server sends the answer's next piece at t; "u<n>", the sockets hold n bytes
     // unsent from now on; "w<t>", the client asked to be woken at t, and is; "e<t>", it is woken
-    // early, at t, whenever it asked to be. Every row ends with
-    // the limit taken: the exchange fails then, and asks to be woken no more.
+    // early, at t, whenever it asked to be. Every row but the last ends with the limit taken: the
+    // exchange fails then, and asks to be woken no more; one that is answered whole asks no more
+    // either.
     void idleRuleThroughTheClient_data()
     {
         QTest::addColumn<QString>("script");
@@ -1140,6 +1146,7 @@ private Q_SLOTS:
         QTest::newRow("unsent bytes that went meanwhile move the limit, once")
             << "u400 w500 w1000" << 1000;
         QTest::newRow("unsent bytes read anew at each event") << "u900 s200 w500 w700" << 1000;
+        QTest::newRow("answered whole: no wake-up left") << "s100 s200 s300 s400 s450" << -1;
     }
 
     void idleRuleThroughTheClient()
@@ -1150,7 +1157,7 @@ private Q_SLOTS:
         // The answer's pieces, sent one at a time when the script says.
         const auto pieces = std::make_shared<QByteArrayList>();
         const auto due = std::make_shared<QByteArrayList>(
-            QByteArrayList { "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "{", "\"", "a" });
+            QByteArrayList { "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", "{", "\"", "a", "}" });
         TlsTestServer server;
         server.answer("/signup.php",
                       fixture::HttpAnswer { {},
@@ -1200,10 +1207,13 @@ private Q_SLOTS:
                 senses.wake();
             }
         }
-        QCOMPARE(senses.wakeAt(), std::nullopt);
         QTRY_VERIFY(exchange.isReady());
-        QCOMPARE(error,
-                 QStringLiteral("The server stopped answering: nothing came or went for 0.5 s"));
+        QCOMPARE(senses.wakeAt(), std::nullopt);
+        QCOMPARE(
+            error,
+            due->isEmpty()
+                ? QStringLiteral("answered")
+                : QStringLiteral("The server stopped answering: nothing came or went for 0.5 s"));
         QTRY_COMPARE(server.openConnections(), 0);
     }
 
