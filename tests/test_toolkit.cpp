@@ -280,6 +280,31 @@ private Q_SLOTS:
         }
     }
 
+    // A program started with its standard input closed opens files on that descriptor, 0: such a
+    // file is read as any other.
+    void regularFileOnTheFirstDescriptor()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("first.bin"));
+        QFile writer(path);
+        QVERIFY(writer.open(QIODevice::WriteOnly));
+        QCOMPARE(writer.write("12345"), 5);
+        writer.close();
+        QByteArray bytes(5, '\0');
+        QString error;
+        testPlatform::withStandardInputClosed([&] {
+            try {
+                runtime::RegularFile opened(path);
+                opened.readExactly(bytes.data(), 5);
+            } catch (const runtime::Error &thrown) {
+                error = QString::fromUtf8(thrown.what());
+            }
+        });
+        QCOMPARE(error, QString());
+        QCOMPARE(bytes, QByteArray("12345"));
+    }
+
     // Names beyond ASCII, and paths longer than Windows' old limit of 260 characters, are read.
     void regularFileByAnyName()
     {

@@ -106,6 +106,10 @@ bool answerNativeChooser(const QString &title, const QString &path);
 // where it can.
 QString whyNoUnreadableFile();
 
+// Runs run with standard input's descriptor closed, as a program started with it closed has
+// it, and then gives it back: a file opened meanwhile gets that descriptor, 0.
+void withStandardInputClosed(const std::function<void()> &run);
+
 // How a test executable ends once its tests have run, with their status: on Windows as the
 // program itself ends (runtime::exitProcess: without the libraries' detach code, which a thread of
 // Qt's pool that ExitProcess stopped inside its own end could keep waiting for ever), and then

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -192,6 +193,17 @@ bool nativeFileDialog()
 bool answerNativeChooser(const QString &, const QString &)
 {
     return false;
+}
+
+void withStandardInputClosed(const std::function<void()> &run)
+{
+    const int saved = ::dup(STDIN_FILENO);
+    ::close(STDIN_FILENO);
+    const auto restore = qScopeGuard([saved] {
+        ::dup2(saved, STDIN_FILENO);
+        ::close(saved);
+    });
+    run();
 }
 
 int testsEnded(int status)

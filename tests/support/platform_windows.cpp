@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QScopeGuard>
 
 #include <fcntl.h>
 #include <io.h>
@@ -289,6 +290,17 @@ bool answerNativeChooser(const QString &title, const QString &path)
     SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(native.utf16()));
     PostMessageW(chooser, WM_COMMAND, IDOK, 0);
     return true;
+}
+
+void withStandardInputClosed(const std::function<void()> &run)
+{
+    const int saved = _dup(0);
+    _close(0);
+    const auto restore = qScopeGuard([saved] {
+        _dup2(saved, 0);
+        _close(saved);
+    });
+    run();
 }
 
 int testsEnded(int status)
