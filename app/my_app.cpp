@@ -50,10 +50,6 @@ toolkit::AppConfig MyApp::build() const
                 picker->warmUp();
                 exchange->warmUp();
             },
-        // What is still in flight once the window is closed (a warm-up, a picture's read or
-        // decode, a form body, a load) may keep the process that long: a warm-up takes a
-        // fraction of a second, and gets that much after a window closed at once; one held up (a
-        // module loading from a slow disk) does not keep the process.
-        .workAfterClose = std::chrono::seconds(1),
+        .workAfterClose = workAfterClose,
     };
 }

@@ -526,8 +526,7 @@ private Q_SLOTS:
 
         // The program's choice: work held on another thread gets this long before the process
         // ends without it.
-        const qint64 bound =
-            std::chrono::milliseconds(MyApp(Services()).build().workAfterClose).count();
+        const qint64 bound = MyApp::workAfterClose.count();
         qint64 longest = 0;
         for (int run = 0; run < kRuns; ++run) {
             const QString rowGate = holdAt(hold.constData(), QStringLiteral("close%1").arg(run));
