@@ -54,10 +54,8 @@ cleanup() {
     [ -z "${endpoint:-}" ] || kill "$endpoint" 2>/dev/null || true
 }
 trap cleanup EXIT
-display=:$((90 + RANDOM % 400))
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-export DISPLAY=$display
+. scripts/own-display.sh
+own_display "$logs"
 
 wine_prefix() {
     if [ ! -f "$WINEPREFIX/.korvadel-ready" ]; then
@@ -68,7 +66,13 @@ wine_prefix() {
         wineserver -w
         touch "$WINEPREFIX/.korvadel-ready"
     fi
+    # A server of this run's own: one left up by another run of the prefix would hand this
+    # run's programs its desktop, made on that run's display (gone, or another's).
+    wineserver -k 2>/dev/null || true
     wineserver -p
+    # Wine's services, started now: the first program of a new server starts them, and started
+    # under a test they would hold its output open, so that ctest waited for it to its time-out.
+    wineboot </dev/null >/dev/null 2>&1
 }
 
 # The local endpoint, built for this machine: the Windows tests that need a sign-up service

@@ -26,6 +26,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+. "$(dirname "$0")/../scripts/own-display.sh"
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -70,16 +71,7 @@ for check in "validate --pedantic" validate-tree; do
 done
 echo "desktop-file-validate and appstreamcli validate: no message"
 
-# A display of our own; Xvfb writes its number on the descriptor given.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-    sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb gave no display number"
-export DISPLAY=:$(cat "$work/display")
+own_display "$work" 1024x768x24 || fail "no virtual display"
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
