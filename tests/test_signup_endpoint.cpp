@@ -922,20 +922,18 @@ private Q_SLOTS:
         QVERIFY(capped.start({ QStringLiteral("--max-connections"), QStringLiteral("1"),
                                QStringLiteral("--idle-timeout"), QStringLiteral("60") }));
         const QByteArray full = "1 connections open, the most allowed";
-        const std::unique_ptr<QSslSocket> first = connectTo(capped.port());
-        QVERIFY(first->waitForEncrypted(10000));
-        const std::unique_ptr<QSslSocket> second = connectTo(capped.port());
-        QTRY_COMPARE(capped.linesWith(full), 1);
-        first->disconnectFromHost();
-        QVERIFY(first->state() == QAbstractSocket::UnconnectedState
-                || first->waitForDisconnected(10000));
-        QVERIFY(second->waitForEncrypted(30000));
-        const std::unique_ptr<QSslSocket> third = connectTo(capped.port());
-        QTRY_COMPARE(capped.linesWith(full), 2);
-        second->disconnectFromHost();
-        QVERIFY(second->state() == QAbstractSocket::UnconnectedState
-                || second->waitForDisconnected(10000));
-        QVERIFY(third->waitForEncrypted(30000));
+        std::unique_ptr<QSslSocket> open = connectTo(capped.port());
+        QVERIFY(open->waitForEncrypted(10000));
+        // Full twice: a client comes while one is open, which then leaves and lets it in.
+        for (int times = 1; times <= 2; ++times) {
+            std::unique_ptr<QSslSocket> waiting = connectTo(capped.port());
+            QTRY_COMPARE(capped.linesWith(full), times);
+            open->disconnectFromHost();
+            QVERIFY(open->state() == QAbstractSocket::UnconnectedState
+                    || open->waitForDisconnected(10000));
+            QVERIFY(waiting->waitForEncrypted(30000));
+            open = std::move(waiting);
+        }
         QCOMPARE(capped.linesWith(full), 2);
     }
 

@@ -7,6 +7,7 @@
 #include "support/later.h"
 #include "support/log_recorder.h"
 #include "support/platform.h"
+#include "support/test_file.h"
 #include "toolkit/application.h"
 #include "toolkit/state.h"
 
@@ -286,11 +287,7 @@ private Q_SLOTS:
     {
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        const QString path = folder.filePath(QStringLiteral("first.bin"));
-        QFile writer(path);
-        QVERIFY(writer.open(QIODevice::WriteOnly));
-        QCOMPARE(writer.write("12345"), 5);
-        writer.close();
+        const QString path = writeTestFile(folder.path(), QStringLiteral("first.bin"), "12345");
         QByteArray bytes(5, '\0');
         QString error;
         testPlatform::withStandardInputClosed([&] {
@@ -406,11 +403,7 @@ private Q_SLOTS:
             QSKIP(qPrintable(why));
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        const QString path = folder.filePath(QStringLiteral("picture.bin"));
-        QFile picture(path);
-        QVERIFY(picture.open(QIODevice::WriteOnly));
-        QCOMPARE(picture.write("12345"), 5);
-        picture.close();
+        const QString path = writeTestFile(folder.path(), QStringLiteral("picture.bin"), "12345");
         const QString pipe = testPlatform::makeNamedPipe(folder.path(), QStringLiteral("pipe"));
         QVERIFY(testPlatform::exchangeNames(path, pipe));
         QVERIFY(testPlatform::exchangeNames(path, pipe));

@@ -3,25 +3,14 @@
 #include "app/my_app.h"
 #include "app/services.h"
 #include "signup/exchange.h"
+#include "support/test_file.h"
 #include "toolkit/image_picker.h"
 #include "toolkit/page_stack.h"
 
 #include <QCoro/QCoroTask>
-#include <QDir>
-#include <QFile>
 
 #include <memory>
 #include <optional>
-
-// A file of the test's own: name in folder, holding bytes. Its path; a file that cannot be written
-// ends the run, as every check after it would be about nothing.
-inline QString writeTestFile(const QString &folder, const QString &name, const QByteArray &bytes)
-{
-    QFile file(QDir(folder).filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(file.fileName()));
-    return file.fileName();
-}
 
 // A picker that answers every request at once with the same path.
 class FixedPicker final : public toolkit::ImagePicker
